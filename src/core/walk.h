@@ -1,0 +1,18 @@
+#pragma once
+// The tree walk behind "Dateien suchen".
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tramsel {
+
+// Calls onFile with the full path of every file below folder (which ends in '/') whose
+// extension matches typed: each folder's files first in the order the system lists them,
+// then its subfolders one after another, depth first. Hidden folders (a leading '.'),
+// "." and "..", and links to folders are not entered; hidden files and links to files are
+// listed. Folders that cannot be read, or whose paths grow too long, contribute nothing.
+// An exception from onFile ends the walk at once.
+void CollectFiles(const std::string& folder, std::string_view typed,
+                  const std::function<void(std::string&&)>& onFile);
+
+}  // namespace tramsel
