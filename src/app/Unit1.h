@@ -1,0 +1,89 @@
+#pragma once
+// The main window: the folder choice, the three commands, the two counters and the file list.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <string>
+
+#include "counter_label.h"
+#include "file_list.h"
+#include "folder_controls.h"
+
+namespace tramsel::app {
+
+class FormPlacement;
+
+// Set by the text replacement before every call of the replace-all loop.
+extern bool CountReplacements;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Controls, named as their objectName.
+  DirectoryListBox* DirectoryListBox1;
+  DriveComboBox* DriveComboBox1;
+  QPushButton* BitBtn1;
+  QGroupBox* GroupBox1;
+  QLineEdit* Edit2;
+  QPushButton* Button1;
+  QGroupBox* GroupBox2;
+  QLineEdit* Edit5;
+  QLineEdit* Edit4;
+  QPushButton* Button2;
+  QCheckBox* CheckBox1;
+  QCheckBox* CheckBox2;
+  FileListBox* ListBox1;
+  QLineEdit* Edit1;
+  QPushButton* Button4;
+  QPushButton* BitBtn2;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label5;
+  QLabel* Label8;
+  CounterLabel* AnzahlLabel;
+  QLabel* Label9;
+  CounterLabel* ErsLabel;
+  QLabel* Label4;
+  QLabel* Label6;
+  QLabel* Label7;
+  FormPlacement* FormPlacement1 = nullptr;
+
+  // Handlers.
+  void FormCreate();
+  void FormResize();
+  void BitBtn1Click();
+  void BitBtn2Click();
+  void Edit1Change();
+  void Edit2Change();
+  void Edit4Change();
+  void Edit5Change();
+  void Button4Click();
+  void Button1Click();
+  void Button2Click();
+  void ListBox1Click();
+  void ListBox1MouseDown(Qt::MouseButton button);
+
+  // Routines.
+  void ClearFileList();
+  void CollectFiles(const std::string& folder, const std::string& extension);
+  void DropFirstEntry();
+  void ProcessFirstFile();
+  void ReplaceDialog1Replace(const std::string& search, const std::string& replacement);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  bool ListEmpty() const { return ListBox1->Lines()->Empty(); }
+  void SetDefaultButton(bool on);
+};
+
+}  // namespace tramsel::app

@@ -1,0 +1,64 @@
+#include "Unit2.h"
+
+#include "glyphs.h"
+#include "shell.h"
+
+namespace tramsel::app {
+
+TForm2::TForm2(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("Form2"));
+  setWindowTitle(QStringLiteral("Form2"));
+  setAttribute(Qt::WA_QuitOnClose, false);
+  setFont(QFont(QStringLiteral("Sans Serif"), 8));
+  setGeometry(287, 261, 435, 540);
+
+  strings = new QPlainTextEdit(this);
+  strings->setObjectName(QStringLiteral("strings"));
+  strings->setGeometry(9, 8, 409, 457);
+  strings->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  strings->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strings->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strings->setTabChangesFocus(true);
+
+  BitBtn1 = new QPushButton(AbortGlyph(), QStringLiteral("Schließen"), this);
+  BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+  BitBtn1->setGeometry(169, 480, 89, 25);
+  setTabOrder(strings, BitBtn1);
+
+  connect(BitBtn1, &QPushButton::clicked, this, Handler([this] { BitBtn1Click(); }));
+  connect(strings, &QPlainTextEdit::textChanged, this, [this] {
+    if (!showing_) userEdited_ = true;
+  });
+}
+
+void TForm2::BitBtn1Click() { close(); }
+
+void TForm2::LoadFile(const std::string& path) {
+  const std::uint64_t before = buffer_.Revision();
+  buffer_.LoadFile(path);
+  // Edits typed into the preview give way to the file's text even when the file is unchanged.
+  if (userEdited_ && buffer_.Revision() == before) shownRevision_ = ~std::uint64_t{0};
+  ShowBufferIfVisible();
+}
+
+void TForm2::ShowBufferIfVisible() {
+  if (isVisible() && shownRevision_ != buffer_.Revision()) ShowBuffer();
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownRevision_ != buffer_.Revision()) ShowBuffer();
+}
+
+void TForm2::ShowBuffer() {
+  QString text = DisplayText(buffer_.Text());
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  showing_ = true;
+  strings->setPlainText(text);
+  showing_ = false;
+  userEdited_ = false;
+  shownRevision_ = buffer_.Revision();
+  strings->repaint();
+}
+
+}  // namespace tramsel::app

@@ -1,0 +1,42 @@
+#pragma once
+// The preview window: it owns the text buffer and shows it.
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+
+#include "text_buffer.h"
+
+namespace tramsel::app {
+
+class TForm2 : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TForm2(QWidget* parent = nullptr);
+
+  QPlainTextEdit* strings;
+  QPushButton* BitBtn1;
+
+  void BitBtn1Click();
+
+  TextBuffer& Buffer() { return buffer_; }
+  // Loads a file into the buffer; a visible window shows the loaded text at once, a hidden
+  // one costs nothing.
+  void LoadFile(const std::string& path);
+  // Shows the buffer's text if it changed since it was last shown and the window is visible.
+  void ShowBufferIfVisible();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void ShowBuffer();
+
+  TextBuffer buffer_;
+  std::uint64_t shownRevision_ = ~std::uint64_t{0};
+  bool userEdited_ = false;
+  bool showing_ = false;
+};
+
+}  // namespace tramsel::app

@@ -1,0 +1,29 @@
+#pragma once
+// A counter shown as a label: the number lives in Tag, the caption shows it in decimal.
+#include <QElapsedTimer>
+#include <QLabel>
+#include <cstdint>
+
+namespace tramsel::app {
+
+class CounterLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit CounterLabel(QWidget* parent = nullptr);
+
+  std::int64_t Tag() const { return tag_; }
+  void SetTag(std::int64_t value) { tag_ = value; }
+  // Sets the caption to Tag.
+  void ShowTag();
+  // Sets the caption and paints at once, at most once a frame: a forced repaint costs far
+  // more than counting one file. Also paints the labels given as companions.
+  void RepaintThrottled();
+  void AddCompanion(QLabel* label) { companion_ = label; }
+
+ private:
+  std::int64_t tag_ = 0;
+  QElapsedTimer lastPaint_;
+  QLabel* companion_ = nullptr;
+};
+
+}  // namespace tramsel::app

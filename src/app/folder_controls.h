@@ -1,0 +1,60 @@
+#pragma once
+// The drive selector and the directory list, which Qt lacks. A "drive" is a mounted file
+// system; folder paths are bytes, spelled "/" for the root and without a trailing "/" else.
+#include <QComboBox>
+#include <QListWidget>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tramsel::app {
+
+class DirectoryListBox : public QListWidget {
+  Q_OBJECT
+ public:
+  explicit DirectoryListBox(QWidget* parent = nullptr);
+
+  const std::string& Directory() const { return directory_; }
+  // Opens a folder: shows its path from the root down, then its subfolders sorted by name.
+  // Throws when the folder cannot be read; the previous folder then stays open.
+  void SetDirectory(const std::string& path);
+  // The folder that the highlighted row stands for.
+  std::string HighlightedDirectory() const;
+
+ signals:
+  void DirectoryOpened();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  std::string directory_;
+};
+
+class DriveComboBox : public QComboBox {
+  Q_OBJECT
+ public:
+  explicit DriveComboBox(QWidget* parent = nullptr);
+
+  // The mount point of the selected drive; empty when there is none.
+  std::string Drive() const;
+  // Links the directory list: picking a drive opens it there, and each folder opened there
+  // is remembered for its drive.
+  void SetDirList(DirectoryListBox* list);
+
+ private:
+  void DrivePicked(int index);
+  void DirectoryOpened();
+
+  DirectoryListBox* dirList_ = nullptr;
+  std::vector<std::string> mounts_;
+  std::map<std::string, std::string> lastFolder_;
+};
+
+// The mount points of the real file systems, sorted.
+std::vector<std::string> MountPoints();
+// The mount point among mounts that holds path (the longest that is a prefix by components).
+std::string MountOf(const std::string& path, const std::vector<std::string>& mounts);
+
+}  // namespace tramsel::app

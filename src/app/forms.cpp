@@ -1,0 +1,33 @@
+#include "forms.h"
+
+#include <QApplication>
+
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "shell.h"
+
+namespace tramsel::app {
+
+TForm1* Form1 = nullptr;
+TForm2* Form2 = nullptr;
+TForm3* Form3 = nullptr;
+
+void CreateForms() {
+  QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+  QGuiApplication::setDesktopFileName(QStringLiteral("tramsel"));
+  Form1 = new TForm1;
+  Form2 = new TForm2;
+  Form3 = new TForm3;
+}
+
+void DestroyForms() {
+  delete Form3;
+  delete Form2;
+  delete Form1;
+  Form1 = nullptr;
+  Form2 = nullptr;
+  Form3 = nullptr;
+}
+
+}  // namespace tramsel::app
