@@ -1,0 +1,309 @@
+// The main window as a user meets it: start state, command state, Enter, the search and the
+// error box.
+#include <QGuiApplication>
+#include <functional>
+
+#include "app_fixture.h"
+#include "extension.h"
+
+namespace tramsel::app::testing {
+namespace {
+
+using MainWindowTest = AppTest;
+
+TEST_F(MainWindowTest, StartsWithOnlyTheMainWindowAndNothingToRun) {
+  form_->show();
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_FALSE(Form2->isVisible());
+  EXPECT_FALSE(Form3->isVisible());
+  EXPECT_EQ(form_->windowTitle(), "Tool zum Umbennen und Ersetzen in Unterverzeichnissen");
+  EXPECT_FALSE(form_->Button1->isEnabled());
+  EXPECT_FALSE(form_->Button2->isEnabled());
+  EXPECT_TRUE(form_->Button4->isEnabled());
+  EXPECT_FALSE(form_->Button4->isDefault());
+  EXPECT_EQ(form_->AnzahlLabel->text(), "0");
+  EXPECT_EQ(form_->ErsLabel->text(), "0");
+  EXPECT_EQ(form_->ListBox1->Lines()->Size(), 0u);
+  // The directory list opens at the root of the file system that holds the working folder.
+  char* cwd = getcwd(nullptr, 0);
+  EXPECT_EQ(form_->DirectoryListBox1->Directory(), MountOf(cwd, MountPoints()));
+  free(cwd);
+  EXPECT_EQ(QApplication::focusWidget(), form_->DirectoryListBox1);
+}
+
+TEST_F(MainWindowTest, ShowsEveryCaption) {
+  const std::pair<const char*, const char*> captions[] = {
+      {"BitBtn1", "OK"},
+      {"Button1", "Ändern !"},
+      {"Button2", "Ersetzen !"},
+      {"Button4", "Dateien suchen"},
+      {"BitBtn2", "Info ..."},
+      {"CheckBox1", "Leerzeilen entfernen"},
+      {"CheckBox2", "Groß-/Kleinschreibung beachten"},
+      {"Label1", "Hauptverzeichnis auswählen:"},
+      {"Label2", "in diesem Verzeichnis und allen Unterverzeichnissen:"},
+      {"Label5", "in allen Dateien mit Endung"},
+      {"Label8", "Anzahl Dateien:"},
+      {"Label9", "Anzahl Ersetzungen:"},
+      {"Label4", "nach"},
+      {"Label6", "ersetze"},
+      {"Label7", "durch"},
+  };
+  for (const auto& [name, caption] : captions) {
+    QWidget* w = form_->findChild<QWidget*>(name);
+    ASSERT_NE(w, nullptr) << name;
+    QString text;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+    EXPECT_EQ(text, QString::fromUtf8(caption)) << name;
+  }
+  EXPECT_EQ(form_->GroupBox1->title(), "Datei-Endungen ändern");
+  EXPECT_EQ(form_->GroupBox2->title(), "Textersetzung vornehmen");
+}
+
+// One row: the state before, one user action, the command state after.
+struct CommandCase {
+  const char* name;
+  bool listFilled;
+  const char *edit2, *edit4, *edit5;
+  bool button1Before, button2Before;
+  std::function<void(TForm1*)> action;
+  bool button1, button2, isDefault;
+};
+
+void Type(QLineEdit* edit) { QTest::keyClicks(edit, "x"); }
+void Clear(QLineEdit* edit) {
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Backspace);
+}
+
+TEST_F(MainWindowTest, CommandStateFollowsTheEditsExactly) {
+  const CommandCase cases[] = {
+      {"Edit2 typed, list empty", false, "", "", "", true, false,
+       [](TForm1* f) { Type(f->Edit2); }, false, false, false},
+      {"Edit2 typed, list filled", true, "", "", "", false, false,
+       [](TForm1* f) { Type(f->Edit2); }, true, false, false},
+      {"Edit2 cleared, list filled", true, "a", "", "", true, false,
+       [](TForm1* f) { Clear(f->Edit2); }, false, false, false},
+      {"Edit4 typed, list empty keeps off", false, "", "", "a", false, false,
+       [](TForm1* f) { Type(f->Edit4); }, false, false, false},
+      {"Edit4 typed, list empty keeps on", false, "", "", "a", false, true,
+       [](TForm1* f) { Type(f->Edit4); }, false, true, false},
+      {"Edit4 cleared, list empty keeps on", false, "", "a", "a", false, true,
+       [](TForm1* f) { Clear(f->Edit4); }, false, true, false},
+      {"Edit4 typed, Edit5 empty keeps on", true, "", "", "", false, true,
+       [](TForm1* f) { Type(f->Edit4); }, false, true, false},
+      {"Edit4 typed, Edit5 empty keeps off", true, "", "", "", false, false,
+       [](TForm1* f) { Type(f->Edit4); }, false, false, false},
+      {"Edit4 typed, Edit5 filled", true, "", "", "a", false, false,
+       [](TForm1* f) { Type(f->Edit4); }, false, true, false},
+      {"Edit4 cleared, Edit5 filled", true, "", "a", "a", false, true,
+       [](TForm1* f) { Clear(f->Edit4); }, false, false, false},
+      {"Edit5 typed, Edit4 empty keeps on", true, "", "", "", false, true,
+       [](TForm1* f) { Type(f->Edit5); }, false, true, false},
+      {"Edit5 typed, Edit4 filled", true, "", "a", "", false, false,
+       [](TForm1* f) { Type(f->Edit5); }, false, true, false},
+      {"Edit5 cleared, Edit4 filled", true, "", "a", "a", false, true,
+       [](TForm1* f) { Clear(f->Edit5); }, false, false, false},
+      {"Edit5 cleared, list empty keeps on", false, "", "a", "a", false, true,
+       [](TForm1* f) { Clear(f->Edit5); }, false, true, false},
+      {"Edit1 typed makes the search default", true, "a", "a", "a", true, false,
+       [](TForm1* f) { Type(f->Edit1); }, true, false, true},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DestroyForms();
+    CreateForms();
+    form_ = Form1;
+    form_->Edit2->setText(c.edit2);
+    form_->Edit4->setText(c.edit4);
+    form_->Edit5->setText(c.edit5);
+    if (c.listFilled) {
+      form_->ListBox1->Lines()->Append(root_ + "/a.txt");
+      form_->ListBox1->Lines()->EndAppending();
+    }
+    form_->Button1->setEnabled(c.button1Before);
+    form_->Button2->setEnabled(c.button2Before);
+    c.action(form_);
+    EXPECT_EQ(form_->Button1->isEnabled(), c.button1);
+    EXPECT_EQ(form_->Button2->isEnabled(), c.button2);
+    EXPECT_EQ(form_->Button4->isDefault(), c.isDefault);
+  }
+}
+
+TEST_F(MainWindowTest, SearchSettlesTheCommandState) {
+  WriteFile(root_ + "/tree/a.txt", "a");
+  struct Row {
+    const char *extension, *edit2, *edit4, *edit5;
+    bool button1, button2;
+  } rows[] = {
+      {"txt", "", "a", "b", false, true},  {"txt", "bak", "", "b", true, false},
+      {"txt", "bak", "a", "", true, false}, {"txt", "bak", "a", "b", true, true},
+      {"doc", "bak", "a", "b", false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.extension + std::string(" ") + r.edit2 + "|" + r.edit4 + "|" + r.edit5);
+    form_->Edit2->setText(r.edit2);
+    form_->Edit4->setText(r.edit4);
+    form_->Edit5->setText(r.edit5);
+    Search(root_ + "/tree", r.extension);
+    EXPECT_EQ(form_->Button1->isEnabled(), r.button1);
+    EXPECT_EQ(form_->Button2->isEnabled(), r.button2);
+    EXPECT_FALSE(form_->Button4->isDefault());
+  }
+}
+
+TEST_F(MainWindowTest, EnterPressesTheDefaultButtonUntilTheSearchHasRun) {
+  WriteFile(root_ + "/a.txt", "a");
+  std::filesystem::create_directories(root_ + "/sub");
+  form_->show();
+  form_->DirectoryListBox1->SetDirectory(root_);
+  QTest::keyClicks(form_->Edit1, "txt");
+  QTest::keyClick(form_->Edit1, Qt::Key_Return);
+  EXPECT_EQ(ListLines(), std::vector<std::string>{root_ + "/a.txt"});
+  EXPECT_FALSE(form_->Button4->isDefault());
+
+  // No default button: Enter in the directory list opens the highlighted folder.
+  form_->DirectoryListBox1->setCurrentRow(form_->DirectoryListBox1->count() - 1);
+  QTest::keyClick(form_->DirectoryListBox1, Qt::Key_Return);
+  EXPECT_EQ(form_->DirectoryListBox1->Directory(), root_ + "/sub");
+
+  // Default again: Enter in the directory list searches instead of opening.
+  form_->DirectoryListBox1->SetDirectory(root_);
+  QTest::keyClicks(form_->Edit1, "x");
+  ASSERT_TRUE(form_->Button4->isDefault());
+  form_->DirectoryListBox1->setCurrentRow(form_->DirectoryListBox1->count() - 1);
+  QTest::keyClick(form_->DirectoryListBox1, Qt::Key_Return);
+  EXPECT_EQ(form_->DirectoryListBox1->Directory(), root_);
+  EXPECT_FALSE(form_->Button4->isDefault());
+
+  // A focused button takes Enter itself, and modifiers keep Enter from the default button.
+  QTest::keyClicks(form_->Edit1, "x");
+  form_->ListBox1->Lines()->Append(root_ + "/a.txt");
+  form_->ListBox1->Lines()->EndAppending();
+  form_->Edit2->setText("bak");
+  QTest::keyClick(form_->Edit1, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_TRUE(form_->Button4->isDefault());
+  QTest::keyClick(form_->Button1, Qt::Key_Return);
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/a.bak"));
+  EXPECT_TRUE(form_->Button4->isDefault());
+}
+
+TEST_F(MainWindowTest, SingleClickHighlightsAndDoubleClickOpens) {
+  std::filesystem::create_directories(root_ + "/b");
+  std::filesystem::create_directories(root_ + "/a");
+  std::filesystem::create_directories(root_ + "/.hidden");
+  form_->show();
+  DirectoryListBox* dirs = form_->DirectoryListBox1;
+  dirs->SetDirectory(root_);
+  // The path from the root down, then the subfolders sorted by name.
+  ASSERT_GE(dirs->count(), 3);
+  EXPECT_EQ(dirs->item(dirs->count() - 2)->text().trimmed(), "a");
+  EXPECT_EQ(dirs->item(dirs->count() - 1)->text().trimmed(), "b");
+  EXPECT_EQ(dirs->item(0)->text(), "/");
+
+  const QRect row = dirs->visualItemRect(dirs->item(dirs->count() - 1));
+  QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_EQ(dirs->Directory(), root_);
+  QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_EQ(dirs->Directory(), root_ + "/b");
+}
+
+TEST_F(MainWindowTest, AnUnreadableFolderShowsTheErrorAndKeepsThePrevious) {
+  form_->DirectoryListBox1->SetDirectory(root_);
+  form_->DirectoryListBox1->setCurrentRow(0);
+  Dispatch([this] { form_->DirectoryListBox1->SetDirectory(root_ + "/missing"); });
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_TRUE(errors_[0].contains("kann nicht geöffnet werden")) << errors_[0].toStdString();
+  EXPECT_EQ(form_->DirectoryListBox1->Directory(), root_);
+}
+
+TEST_F(MainWindowTest, ListFollowsTheWindowWidth) {
+  form_->show();
+  const QRect before = form_->ListBox1->geometry();
+  form_->resize(form_->width() + 100, form_->height());
+  const QRect after = form_->ListBox1->geometry();
+  EXPECT_EQ(after.width(), before.width() + 100);
+  EXPECT_EQ(after.left(), before.left());
+  EXPECT_EQ(after.height(), before.height());
+  EXPECT_EQ(form_->Button4->geometry(), QRect(242, 270, 105, 25));
+}
+
+TEST_F(MainWindowTest, SearchListsTheTreeInOrderWithItsCount) {
+  WriteFile(root_ + "/t/r1.html", "");
+  WriteFile(root_ + "/t/A/a1.HTML", "");
+  WriteFile(root_ + "/t/A/skip.htm", "");
+  WriteFile(root_ + "/t/.git/hidden.html", "");
+  WriteFile(root_ + "/t/caf\xE9.html", "");
+  form_->ErsLabel->SetTag(7);
+  form_->ErsLabel->ShowTag();
+  Search(root_ + "/t", "html");
+  std::vector<std::string> lines = ListLines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{root_ + "/t/A/a1.HTML", root_ + "/t/caf\xE9.html",
+                                             root_ + "/t/r1.html"}));
+  // Files of a folder come before those of its subfolders.
+  EXPECT_EQ(ListLines().back(), root_ + "/t/A/a1.HTML");
+  EXPECT_EQ(Count(), "3");
+  EXPECT_EQ(form_->ErsLabel->text(), "0");
+  EXPECT_FALSE(QGuiApplication::overrideCursor());
+  // A name that is not UTF-8 is shown decoded, and the entry keeps its bytes.
+  const QStringList shown = [&] {
+    QStringList all;
+    for (int i = 0; i < form_->ListBox1->model()->rowCount(); ++i)
+      all << form_->ListBox1->model()->index(i, 0).data().toString();
+    return all;
+  }();
+  EXPECT_TRUE(shown.contains(QString::fromStdString(root_) + QString::fromUtf8("/t/café.html")));
+}
+
+TEST_F(MainWindowTest, AListThatRefusesALineStopsTheSearch) {
+  for (const char* name : {"a", "b", "c"}) WriteFile(root_ + "/" + name + ".txt", "");
+  form_->Edit2->setText("bak");
+  form_->ListBox1->Lines()->SetMaxLines(2);
+  Search(root_, "txt");
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "Zeile kann nicht eingefügt werden.");
+  EXPECT_EQ(form_->ListBox1->Lines()->Size(), 2u);
+  EXPECT_EQ(Count(), "2");
+  EXPECT_FALSE(QGuiApplication::overrideCursor());
+  // The command state stays as it was before the search.
+  EXPECT_FALSE(form_->Button1->isEnabled());
+  EXPECT_TRUE(form_->Button4->isDefault());
+}
+
+TEST(ErrorBoxText, AppendsAPeriodAfterCharactersAboveIt) {
+  const std::pair<std::string, QString> rows[] = {
+      {"Datei x kann nicht geöffnet werden", "Datei x kann nicht geöffnet werden."},
+      {"Fertig.", "Fertig."},
+      {"Halt!", "Halt!"},
+      {"Liste,", "Liste,"},
+      {"a-", "a-"},
+      {"(a)", "(a)"},
+      {"Frage?", "Frage?."},
+      {"Wert:", "Wert:."},
+      {"12", "12."},
+      {"leer ", "leer "},
+      {"", ""},
+      {"Straße", "Straße."},
+  };
+  for (const auto& [message, shown] : rows) EXPECT_EQ(ErrorBoxText(message), shown) << message;
+}
+
+TEST_F(MainWindowTest, AFailedHandlerShowsTheBoxAndTheNextCommandWorks) {
+  WriteFile(root_ + "/a.txt", "x");
+  Search(root_, "txt");
+  std::filesystem::remove(root_ + "/a.txt");
+  form_->ListBox1->setCurrentIndex(form_->ListBox1->model()->index(0, 0));
+  const QRect row = form_->ListBox1->visualRect(form_->ListBox1->model()->index(0, 0));
+  QTest::mouseClick(form_->ListBox1->viewport(), Qt::LeftButton, {}, row.center());
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], QString::fromStdString("Datei " + root_ +
+                                               "/a.txt kann nicht geöffnet werden."));
+  WriteFile(root_ + "/b.txt", "x");
+  Search(root_, "txt");
+  EXPECT_EQ(Count(), "1");
+}
+
+}  // namespace
+}  // namespace tramsel::app::testing

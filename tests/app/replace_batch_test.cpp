@@ -1,0 +1,273 @@
+// The preview and the text replacement batch, on real files.
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include "app_fixture.h"
+
+namespace tramsel::app::testing {
+namespace {
+
+class ReplaceBatchTest : public AppTest {
+ protected:
+  void Replace(const QString& search, const QString& replacement, bool matchCase,
+               bool removeEmptyLines) {
+    form_->Edit5->setText(search);
+    form_->Edit4->setText(replacement);
+    form_->CheckBox2->setChecked(matchCase);
+    form_->CheckBox1->setChecked(removeEmptyLines);
+    form_->Button2->setEnabled(true);
+    QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  }
+  void SelectRow(int row) {
+    const QRect r = form_->ListBox1->visualRect(form_->ListBox1->model()->index(row, 0));
+    QTest::mouseClick(form_->ListBox1->viewport(), Qt::LeftButton, {}, r.center());
+  }
+  QString Shown() const { return Form2->strings->toPlainText(); }
+};
+
+TEST_F(ReplaceBatchTest, SelectingAnEntryShowsTheFileUnderItsPath) {
+  WriteFile(root_ + "/a.txt", "eins\nzwei");
+  WriteFile(root_ + "/b.txt", "drei");
+  Search(root_, "txt");
+  form_->show();
+  const int rowA = ListLines()[0] == root_ + "/a.txt" ? 0 : 1;
+  SelectRow(rowA);
+  EXPECT_TRUE(Form2->isVisible());
+  EXPECT_EQ(Form2->windowTitle(), QString::fromStdString(root_ + "/a.txt"));
+  EXPECT_EQ(Shown(), "eins\nzwei");
+  EXPECT_EQ(Form2->Buffer().Text(), "eins\r\nzwei");
+
+  // Edits in the preview give way to the file when it is selected again.
+  QTest::keyClicks(Form2->strings, "xyz");
+  SelectRow(rowA);
+  EXPECT_EQ(Shown(), "eins\nzwei");
+
+  // Closing hides; the caption and the text stay.
+  QTest::mouseClick(Form2->BitBtn1, Qt::LeftButton);
+  EXPECT_FALSE(Form2->isVisible());
+  EXPECT_EQ(Form2->windowTitle(), QString::fromStdString(root_ + "/a.txt"));
+  QTest::keyClick(Form2, Qt::Key_Escape);
+  SelectRow(1 - rowA);
+  EXPECT_TRUE(Form2->isVisible());
+  EXPECT_EQ(Shown(), "drei");
+  QTest::keyClick(Form2->strings, Qt::Key_Escape);
+  EXPECT_TRUE(Form2->isVisible());
+}
+
+TEST_F(ReplaceBatchTest, AFileThatCannotBeOpenedKeepsThePreviewAsItWas) {
+  WriteFile(root_ + "/a.txt", "a");
+  Search(root_, "txt");
+  std::filesystem::remove(root_ + "/a.txt");
+  SelectRow(0);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0],
+            QString::fromStdString("Datei " + root_ + "/a.txt kann nicht geöffnet werden."));
+  EXPECT_FALSE(Form2->isVisible());
+  EXPECT_EQ(Form2->windowTitle(), QString::fromStdString(root_ + "/a.txt"));
+}
+
+TEST_F(ReplaceBatchTest, RewritesEveryKindOfFileAsTheUserExpects) {
+  const std::string t = root_ + "/t";
+  struct Row {
+    std::string name, before, after;
+  } rows[] = {
+      {"lf.html", "<a href=\"x.html\">\n\n\nend\n", "<a href=\"x.SHTML\">\r\nend\r\n"},
+      {"cr.HTML", "a.Html\rb\r\r", "a.SHTML\r\nb\r\n"},
+      {"crlf.html", "HTML\r\n\r\nHTML", "SHTML\r\nSHTML"},
+      {"token.html", "XJAPAOBISL html JIO84JIO", "XJAPAOBISL SHTML JIO84JIO"},
+      {"empty.html", "", ""},
+      {"nul.html", std::string("html\0tail\nhtml", 14), std::string("SHTML\0tail\r\nSHTML", 17)},
+      {"caf\xE9.html", "\xE4html\xC4", "\xE4SHTML\xC4"},
+      {"only-breaks.html", "\n\n\r\n", ""},
+  };
+  for (const Row& r : rows) WriteFile(t + "/" + r.name, r.before);
+  chmod((t + "/lf.html").c_str(), 0444);
+  Search(t, "html");
+  Replace("html", "shtml", false, true);
+
+  for (const Row& r : rows) EXPECT_EQ(ReadFile(t + "/" + r.name), r.after) << r.name;
+  struct stat st;
+  ASSERT_EQ(stat((t + "/lf.html").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // read-only cleared, other bits kept
+  EXPECT_EQ(form_->ErsLabel->text(), "8");
+  EXPECT_EQ(Count(), "0");
+  EXPECT_TRUE(ListLines().empty());
+  EXPECT_FALSE(form_->Button2->isEnabled());
+  EXPECT_TRUE(form_->ListBox1->isEnabled());
+  EXPECT_FALSE(QGuiApplication::overrideCursor());
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(ReplaceBatchTest, MatchCaseAndFoldingDecideWhatIsInserted) {
+  struct Row {
+    const char *search, *replacement;
+    bool matchCase;
+    std::string before, after;
+    const char* count;
+  } rows[] = {
+      {"alt", "neu.html", false, "Alt ALT alt", "NEU.HTML NEU.HTML NEU.HTML", "3"},
+      {"alt", "neu.html", true, "Alt ALT alt", "Alt ALT neu.html", "1"},
+      {"x", "für", false, "x", "F\xC3\xBCR", "1"},
+      {"müller", "M", false, "Müller MüLLER MÜLLER", "M M MÜLLER", "2"},
+      {"ab", "a", true, "aaabbb", "aaa", "3"},
+      {"html", "shtml", true, "a.html", "a.shtml", "1"},
+      {"is", "ist", false, "XJAPAOBISL", "XJAPAOBISTL", "1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.search);
+    WriteFile(root_ + "/f.txt", r.before);
+    Search(root_, "txt");
+    Replace(QString::fromUtf8(r.search), QString::fromUtf8(r.replacement), r.matchCase, false);
+    EXPECT_EQ(ReadFile(root_ + "/f.txt"), r.after);
+    EXPECT_EQ(form_->ErsLabel->text(), r.count);
+  }
+}
+
+TEST_F(ReplaceBatchTest, AVisiblePreviewFollowsTheBatchAndAHiddenOneStaysHidden) {
+  WriteFile(root_ + "/a.txt", "alt");
+  Search(root_, "txt");
+  Replace("alt", "neu", true, false);
+  EXPECT_FALSE(Form2->isVisible());
+  EXPECT_EQ(Form2->windowTitle(), "Form2");
+
+  Search(root_, "txt");
+  SelectRow(0);
+  WriteFile(root_ + "/a.txt", "alt alt");
+  Replace("alt", "neu", true, false);
+  EXPECT_TRUE(Form2->isVisible());
+  EXPECT_EQ(Form2->windowTitle(), QString::fromStdString(root_ + "/a.txt"));
+  EXPECT_EQ(Shown(), "neu neu");
+}
+
+// The state a failure leaves: the files before are done, the failing entry first, nothing lost.
+class ReplaceFailureTest : public ReplaceBatchTest {
+ protected:
+  void ExpectStoppedAt(const std::string& failing, const QString& message) {
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0], message);
+    ASSERT_FALSE(ListLines().empty());
+    EXPECT_EQ(ListLines()[0], failing);
+    EXPECT_EQ(Count(), QString::number(ListLines().size()));
+    EXPECT_TRUE(form_->Button2->isEnabled());
+    EXPECT_TRUE(form_->ListBox1->isEnabled());
+    EXPECT_FALSE(QGuiApplication::overrideCursor());
+  }
+  // Files 1.txt .. n.txt in one folder, listed in the order the search gives.
+  std::vector<std::string> Prepare(int n) {
+    for (int i = 1; i <= n; ++i) WriteFile(root_ + "/" + std::to_string(i) + ".txt", "alt\n");
+    Search(root_, "txt");
+    return ListLines();
+  }
+};
+
+TEST_F(ReplaceFailureTest, AFileDeletedAfterTheSearch) {
+  const auto order = Prepare(3);
+  std::filesystem::remove(order[1]);
+  Replace("alt", "neu", true, false);
+  ExpectStoppedAt(order[1], QString::fromStdString("Datei " + order[1] +
+                                                   " kann nicht geöffnet werden."));
+  EXPECT_EQ(ReadFile(order[0]), "neu\r\n");
+  EXPECT_EQ(ReadFile(order[2]), "alt\n");
+  EXPECT_EQ(form_->ErsLabel->text(), "1");
+}
+
+TEST_F(ReplaceFailureTest, AnErrorLineNamesTheWholeEntry) {
+  const auto order = Prepare(1);
+  form_->ListBox1->Lines()->Append("ERROR: " + order[0]);
+  form_->ListBox1->Lines()->EndAppending();
+  form_->AnzahlLabel->SetTag(2);
+  Replace("alt", "neu", true, false);
+  ExpectStoppedAt("ERROR: " + order[0], QString::fromStdString("Datei ERROR: " + order[0] +
+                                                               " kann nicht geöffnet werden."));
+  EXPECT_EQ(ReadFile(order[0]), "neu\r\n");
+}
+
+TEST_F(ReplaceFailureTest, AFileLockedByAnotherProcess) {
+  const auto order = Prepare(2);
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(order[0].c_str(), O_RDONLY);
+    flock(fd, LOCK_EX);
+    char c = 1;
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  Replace("alt", "neu", true, false);
+  (void)!write(release[1], &c, 1);
+  waitpid(child, nullptr, 0);
+  ExpectStoppedAt(order[0], QString::fromStdString("Datei " + order[0] +
+                                                   " kann nicht geöffnet werden."));
+  EXPECT_EQ(ReadFile(order[0]), "alt\n");
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+TEST_F(ReplaceFailureTest, AFileLargerThanTheFileSizeLimitAllows) {
+  const auto order = Prepare(2);
+  WriteFile(order[1], std::string(3000, 'a'));
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {4096, old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  Replace("a", "bb", true, false);  // 3000 bytes grow to 6000
+  setrlimit(RLIMIT_FSIZE, &old);
+  ExpectStoppedAt(order[1], "Stream-Write-Fehler");
+  EXPECT_EQ(ReadFile(order[1]), std::string(3000, 'a'));
+  EXPECT_EQ(ReadFile(order[0]), "bblt\r\n");
+  // The replacements made in the failing file's buffer count.
+  EXPECT_EQ(form_->ErsLabel->text(), "3001");
+  // No temporary file is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(root_))
+    EXPECT_TRUE(entry.path() == order[0] || entry.path() == order[1] ||
+                entry.path().filename() == "config")
+        << entry.path();
+}
+
+TEST_F(ReplaceFailureTest, AFileOfAnotherUserThatWeMayOnlyRead) {
+  // Prepared by the test script as root before the suite drops its privileges.
+  const char* foreign = getenv("TRAMSEL_FOREIGN_FILE");
+  if (geteuid() == 0 || !foreign) GTEST_SKIP() << "needs an unprivileged run";
+  const std::string before = ReadFile(foreign);
+  form_->ListBox1->Lines()->Append(foreign);
+  form_->ListBox1->Lines()->EndAppending();
+  form_->AnzahlLabel->SetTag(1);
+  Replace("a", "b", true, false);
+  ExpectStoppedAt(foreign,
+                  QString::fromStdString(std::string("Datei ") + foreign +
+                                         " kann nicht erstellt werden."));
+  EXPECT_EQ(ReadFile(foreign), before);
+}
+
+TEST_F(ReplaceFailureTest, AFileOverTheCapacity) {
+  const auto order = Prepare(1);
+  const std::string big = root_ + "/big.txt";
+  WriteFile(big, "");
+  std::filesystem::resize_file(big, TextBuffer::kCapacity + 1);  // sparse
+  form_->ListBox1->Lines()->Clear();
+  form_->ListBox1->Lines()->Append(big);
+  form_->ListBox1->Lines()->EndAppending();
+  form_->AnzahlLabel->SetTag(1);
+  Replace("alt", "neu", true, false);
+  ExpectStoppedAt(big, "Text überschreitet Memo-Kapazität");
+  EXPECT_EQ(std::filesystem::file_size(big), TextBuffer::kCapacity + 1);
+}
+
+TEST_F(ReplaceFailureTest, AReplacementThatNeverEnds) {
+  const auto order = Prepare(1);
+  WriteFile(order[0], "aab");
+  Replace("ab", "bbaa", true, false);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(ListLines(), order);
+  EXPECT_EQ(ReadFile(order[0]), "aab");
+}
+
+}  // namespace
+}  // namespace tramsel::app::testing
