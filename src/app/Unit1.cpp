@@ -142,6 +142,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ErsLabel->setFont(Bold(font()));
   ErsLabel->adjustSize();
   AnzahlLabel->AddCompanion(ErsLabel);
+  FitToFont();
 
   // Tab order as laid out; the focus starts in the directory list.
   QWidget* order[] = {
@@ -173,6 +174,19 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() = default;
+
+// The positions are laid out for a narrow 8-point font; a wider one must not make a caption
+// run into its neighbour, so only what would collide moves or grows.
+void TForm1::FitToFont() {
+  auto rightOf = [](const QWidget* w) { return w->geometry().right() + 5; };
+  AnzahlLabel->move(std::max(AnzahlLabel->x(), rightOf(Label8)), AnzahlLabel->y());
+  ErsLabel->move(std::max(ErsLabel->x(), rightOf(Label9)), ErsLabel->y());
+  const int editLeft = std::max(Edit1->x(), rightOf(Label5));
+  Edit1->setGeometry(editLeft, Edit1->y(), std::min(Edit1->width(), Button4->x() - 4 - editLeft),
+                     Edit1->height());
+  for (QCheckBox* box : {CheckBox1, CheckBox2})
+    box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
+}
 
 void TForm1::FormCreate() {
   const std::string drive = DriveComboBox1->Drive();

@@ -84,6 +84,7 @@ class TForm1 : public QWidget {
  private:
   bool ListEmpty() const { return ListBox1->Lines()->Empty(); }
   void SetDefaultButton(bool on);
+  void FitToFont();
 };
 
 }  // namespace tramsel::app

@@ -31,7 +31,7 @@ TEST_F(FileListTest, RightClickRemovesTheSelectedLineWhereverItLands) {
   EXPECT_EQ(Count(), "2");
   EXPECT_EQ(form_->ListBox1->ItemIndex(), -1);
   EXPECT_TRUE(form_->Button1->isEnabled());  // lines remain: state kept
-  EXPECT_FALSE(Form2->isVisible());           // never opens the preview
+  EXPECT_FALSE(Form2->isVisible());          // never opens the preview
   EXPECT_EQ(Form2->windowTitle(), caption);
 
   Press(Qt::RightButton, RowCentre(0));  // nothing selected any more

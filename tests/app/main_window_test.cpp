@@ -79,8 +79,8 @@ void Clear(QLineEdit* edit) {
 
 TEST_F(MainWindowTest, CommandStateFollowsTheEditsExactly) {
   const CommandCase cases[] = {
-      {"Edit2 typed, list empty", false, "", "", "", true, false,
-       [](TForm1* f) { Type(f->Edit2); }, false, false, false},
+      {"Edit2 typed, list empty", false, "", "", "", true, false, [](TForm1* f) { Type(f->Edit2); },
+       false, false, false},
       {"Edit2 typed, list filled", true, "", "", "", false, false,
        [](TForm1* f) { Type(f->Edit2); }, true, false, false},
       {"Edit2 cleared, list filled", true, "a", "", "", true, false,
@@ -137,8 +137,8 @@ TEST_F(MainWindowTest, SearchSettlesTheCommandState) {
     const char *extension, *edit2, *edit4, *edit5;
     bool button1, button2;
   } rows[] = {
-      {"txt", "", "a", "b", false, true},  {"txt", "bak", "", "b", true, false},
-      {"txt", "bak", "a", "", true, false}, {"txt", "bak", "a", "b", true, true},
+      {"txt", "", "a", "b", false, true},     {"txt", "bak", "", "b", true, false},
+      {"txt", "bak", "a", "", true, false},   {"txt", "bak", "a", "b", true, true},
       {"doc", "bak", "a", "b", false, false},
   };
   for (const Row& r : rows) {
@@ -298,8 +298,8 @@ TEST_F(MainWindowTest, AFailedHandlerShowsTheBoxAndTheNextCommandWorks) {
   const QRect row = form_->ListBox1->visualRect(form_->ListBox1->model()->index(0, 0));
   QTest::mouseClick(form_->ListBox1->viewport(), Qt::LeftButton, {}, row.center());
   ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_EQ(errors_[0], QString::fromStdString("Datei " + root_ +
-                                               "/a.txt kann nicht geöffnet werden."));
+  EXPECT_EQ(errors_[0],
+            QString::fromStdString("Datei " + root_ + "/a.txt kann nicht geöffnet werden."));
   WriteFile(root_ + "/b.txt", "x");
   Search(root_, "txt");
   EXPECT_EQ(Count(), "1");

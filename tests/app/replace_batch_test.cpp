@@ -166,8 +166,8 @@ TEST_F(ReplaceFailureTest, AFileDeletedAfterTheSearch) {
   const auto order = Prepare(3);
   std::filesystem::remove(order[1]);
   Replace("alt", "neu", true, false);
-  ExpectStoppedAt(order[1], QString::fromStdString("Datei " + order[1] +
-                                                   " kann nicht geöffnet werden."));
+  ExpectStoppedAt(order[1],
+                  QString::fromStdString("Datei " + order[1] + " kann nicht geöffnet werden."));
   EXPECT_EQ(ReadFile(order[0]), "neu\r\n");
   EXPECT_EQ(ReadFile(order[2]), "alt\n");
   EXPECT_EQ(form_->ErsLabel->text(), "1");
@@ -203,8 +203,8 @@ TEST_F(ReplaceFailureTest, AFileLockedByAnotherProcess) {
   Replace("alt", "neu", true, false);
   (void)!write(release[1], &c, 1);
   waitpid(child, nullptr, 0);
-  ExpectStoppedAt(order[0], QString::fromStdString("Datei " + order[0] +
-                                                   " kann nicht geöffnet werden."));
+  ExpectStoppedAt(order[0],
+                  QString::fromStdString("Datei " + order[0] + " kann nicht geöffnet werden."));
   EXPECT_EQ(ReadFile(order[0]), "alt\n");
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
@@ -240,9 +240,8 @@ TEST_F(ReplaceFailureTest, AFileOfAnotherUserThatWeMayOnlyRead) {
   form_->ListBox1->Lines()->EndAppending();
   form_->AnzahlLabel->SetTag(1);
   Replace("a", "b", true, false);
-  ExpectStoppedAt(foreign,
-                  QString::fromStdString(std::string("Datei ") + foreign +
-                                         " kann nicht erstellt werden."));
+  ExpectStoppedAt(foreign, QString::fromStdString(std::string("Datei ") + foreign +
+                                                  " kann nicht erstellt werden."));
   EXPECT_EQ(ReadFile(foreign), before);
 }
 
