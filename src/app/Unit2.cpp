@@ -51,8 +51,25 @@ void TForm2::showEvent(QShowEvent* event) {
 }
 
 void TForm2::ShowBuffer() {
-  QString text = DisplayText(buffer_.Text());
+  // The window shows the beginning of the file; laying out a whole 50 MB text would freeze it
+  // for seconds. The buffer itself always holds the whole text.
+  const std::string& all = buffer_.Text();
+  std::string_view shown(all);
+  if (shown.size() > kShownBytes) {
+    std::size_t cut = shown.rfind('\n', kShownBytes);
+    if (cut == std::string_view::npos) {
+      cut = kShownBytes;
+      while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+    } else {
+      ++cut;
+    }
+    shown = shown.substr(0, cut);
+  }
+  QString text = DisplayText(shown);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  if (shown.size() < all.size())
+    text +=
+        QStringLiteral("\n[… Vorschau gekürzt: %1 von %2 Bytes]").arg(shown.size()).arg(all.size());
   showing_ = true;
   strings->setPlainText(text);
   showing_ = false;

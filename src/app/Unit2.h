@@ -20,6 +20,9 @@ class TForm2 : public QWidget {
 
   void BitBtn1Click();
 
+  // The preview shows at most this many bytes of the beginning of the text.
+  static constexpr std::size_t kShownBytes = std::size_t{2} << 20;
+
   TextBuffer& Buffer() { return buffer_; }
   // Loads a file into the buffer; a visible window shows the loaded text at once, a hidden
   // one costs nothing.
