@@ -14,4 +14,9 @@ bool ChangeExtension(const std::string& oldPath, std::string_view newExtension);
 // file system refuses RENAME_NOREPLACE.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
+// The fallback of RenameNoReplace: link to the new name, then unlink the old one. Never
+// replaces; when the old name cannot be removed, the new link is removed again and the result
+// is false.
+bool RenameByLink(const std::string& from, const std::string& to);
+
 }  // namespace tramsel

@@ -1,0 +1,216 @@
+#include "rename.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tramsel {
+namespace {
+
+void RunTool(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// A fresh folder below $TMPDIR, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rename_test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    RunTool({"chmod", "-R", "u+rwx", path_});
+    RunTool({"rm", "-rf", path_});
+  }
+  std::string Folder() const { return path_ + "/"; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string LinkTarget(const std::string& path) {
+  char buffer[256];
+  const ssize_t size = readlink(path.c_str(), buffer, sizeof buffer);
+  return size < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(size));
+}
+
+struct NameRow {
+  const char* oldName;
+  const char* newExtension;
+  const char* newName;
+};
+
+TEST(ChangeExtensionTest, RenamesUnderTheExactBytes) {
+  const NameRow rows[] = {
+      {"a.txt", "bak", "a.bak"},     {"A.TXT", "bak", "A.bak"},
+      {"a.b.txt", "bak", "a.b.bak"}, {"a:b.txt", "bak", "a:b.bak"},
+      {"noext", "bak", "noext.bak"}, {".htaccess", "bak", ".bak"},
+      {"a.txt", ".bak", "a..bak"},   {"caf\xE9.txt", "bak", "caf\xE9.bak"},
+      {"a.txt", "b\xFC", "a.b\xFC"},
+  };
+  for (const NameRow& row : rows) {
+    TempDir temp;
+    const std::string from = temp.Folder() + row.oldName;
+    const std::string to = temp.Folder() + row.newName;
+    WriteFile(from, "content\r\n");
+    EXPECT_TRUE(ChangeExtension(from, row.newExtension)) << row.oldName;
+    EXPECT_FALSE(Exists(from)) << row.oldName;
+    EXPECT_EQ(ReadFile(to), "content\r\n") << row.newName;
+  }
+}
+
+// A '/' would move the file into the folder "a.sub"; a NUL would cut the name to "a.b".
+TEST(ChangeExtensionTest, RefusesExtensionsThatAreNoName) {
+  for (const std::string& newExtension : {std::string("sub/b"), std::string("b\0ak", 4)}) {
+    TempDir temp;
+    const std::string d = temp.Folder();
+    WriteFile(d + "a.txt", "x");
+    ASSERT_EQ(mkdir((d + "a.sub").c_str(), 0755), 0);
+    EXPECT_FALSE(ChangeExtension(d + "a.txt", newExtension));
+    EXPECT_EQ(ReadFile(d + "a.txt"), "x");
+    EXPECT_FALSE(Exists(d + "a.sub/b"));
+    EXPECT_FALSE(Exists(d + "a.b"));
+  }
+}
+
+TEST(ChangeExtensionTest, TooLongNameFails) {
+  TempDir temp;
+  const std::string from = temp.Folder() + std::string(250, 'n') + ".txt";
+  WriteFile(from, "x");
+  EXPECT_FALSE(ChangeExtension(from, "longer"));
+  EXPECT_EQ(ReadFile(from), "x");
+}
+
+using RenameFunction = bool (*)(const std::string&, const std::string&);
+
+// Both the rename and its fallback must keep every rule; each test runs on both.
+class RenameTest : public testing::TestWithParam<RenameFunction> {};
+
+INSTANTIATE_TEST_SUITE_P(BothWays, RenameTest, testing::Values(&RenameNoReplace, &RenameByLink),
+                         [](const auto& info) {
+                           return info.index == 0 ? std::string("Rename") : std::string("Link");
+                         });
+
+TEST_P(RenameTest, MovesTheNameAndKeepsTheBytes) {
+  TempDir temp;
+  const std::string d = temp.Folder();
+  WriteFile(d + "caf\xE9.txt", "content");
+  EXPECT_TRUE(GetParam()(d + "caf\xE9.txt", d + "caf\xE9.bak"));
+  EXPECT_FALSE(Exists(d + "caf\xE9.txt"));
+  EXPECT_EQ(ReadFile(d + "caf\xE9.bak"), "content");
+}
+
+// A link is renamed itself; its target keeps its name.
+TEST_P(RenameTest, RenamesALinkNotItsTarget) {
+  TempDir temp;
+  const std::string d = temp.Folder();
+  WriteFile(d + "target.txt", "t");
+  ASSERT_EQ(symlink("target.txt", (d + "link.txt").c_str()), 0);
+  EXPECT_TRUE(GetParam()(d + "link.txt", d + "link.bak"));
+  EXPECT_EQ(LinkTarget(d + "link.bak"), "target.txt");
+  EXPECT_EQ(ReadFile(d + "target.txt"), "t");
+}
+
+TEST_P(RenameTest, NeverReplacesAndChangesNothingOnFailure) {
+  enum Target { kFile, kFolder, kDanglingLink, kItself };
+  for (const Target target : {kFile, kFolder, kDanglingLink, kItself}) {
+    TempDir temp;
+    const std::string d = temp.Folder();
+    const std::string from = d + "a.txt";
+    std::string to = d + "a.bak";
+    WriteFile(from, "source");
+    switch (target) {
+      case kFile:
+        WriteFile(to, "existing");
+        break;
+      case kFolder:
+        ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
+        WriteFile(to + "/inside", "inner");
+        break;
+      case kDanglingLink:
+        ASSERT_EQ(symlink("nowhere", to.c_str()), 0);
+        break;
+      case kItself:
+        to = from;
+        break;
+    }
+    EXPECT_FALSE(GetParam()(from, to)) << "target kind " << target;
+    EXPECT_EQ(ReadFile(from), "source") << "target kind " << target;
+    if (target == kFile) {
+      EXPECT_EQ(ReadFile(to), "existing");
+    } else if (target == kFolder) {
+      EXPECT_EQ(ReadFile(to + "/inside"), "inner");
+    } else if (target == kDanglingLink) {
+      EXPECT_EQ(LinkTarget(to), "nowhere");
+    }
+  }
+}
+
+TEST_P(RenameTest, FailsForNamesThatCannotBe) {
+  TempDir temp;
+  const std::string d = temp.Folder();
+  WriteFile(d + "a.txt", "x");
+  EXPECT_FALSE(GetParam()(d + "missing.txt", d + "missing.bak"));
+  EXPECT_FALSE(Exists(d + "missing.bak"));
+  EXPECT_FALSE(GetParam()(d + "a.txt", d + std::string(256, 'n')));
+  EXPECT_FALSE(GetParam()(d + "a.txt", d + std::string("a.b\0ak", 6)));
+  EXPECT_FALSE(Exists(d + "a.b"));
+  EXPECT_EQ(ReadFile(d + "a.txt"), "x");
+}
+
+// The new link can be made, but the old name cannot be removed from its read-only folder:
+// the new link must go again.
+TEST(RenameByLinkTest, TakesTheNewLinkBackWhenTheOldNameStays) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may remove names from read-only folders";
+  TempDir temp;
+  const std::string d = temp.Folder();
+  ASSERT_EQ(mkdir((d + "readonly").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "writable").c_str(), 0755), 0);
+  WriteFile(d + "readonly/a.txt", "x");
+  ASSERT_EQ(chmod((d + "readonly").c_str(), 0555), 0);
+  EXPECT_FALSE(RenameByLink(d + "readonly/a.txt", d + "writable/a.bak"));
+  EXPECT_EQ(ReadFile(d + "readonly/a.txt"), "x");
+  EXPECT_FALSE(Exists(d + "writable/a.bak"));
+}
+
+}  // namespace
+}  // namespace tramsel
