@@ -28,7 +28,7 @@ TEST_F(MainWindowTest, StartsWithOnlyTheMainWindowAndNothingToRun) {
   char* cwd = getcwd(nullptr, 0);
   EXPECT_EQ(form_->DirectoryListBox1->Directory(), MountOf(cwd, MountPoints()));
   free(cwd);
-  EXPECT_EQ(QApplication::focusWidget(), form_->DirectoryListBox1);
+  EXPECT_EQ(form_->focusWidget(), form_->DirectoryListBox1);
 }
 
 TEST_F(MainWindowTest, ShowsEveryCaption) {
