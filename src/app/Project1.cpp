@@ -4,9 +4,25 @@
 
 #include "Unit1.h"
 #include "forms.h"
+#include "shell.h"
+
+namespace {
+
+// Every handler is connected through Dispatch; this only guards what might still slip past.
+class TApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    bool handled = false;
+    tramsel::app::Dispatch([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
-  QApplication application(argc, argv);
+  TApplication application(argc, argv);
   tramsel::app::CreateForms();
   tramsel::app::Form1->show();
   const int result = QApplication::exec();
