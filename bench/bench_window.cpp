@@ -10,9 +10,15 @@
 // search, rename, replace, big, joints, million, preview.
 //
 // The exit status says whether every side ran and every count agreed; goals only print.
+//
+// Tramsel's children call themselves "tramsel", the others "bench-child", so that a profile
+// of one row picks out the windows' work:
+//   perf record -g -o /tmp/perf.data build/bench/bench_window --only big --runs 1
+//   perf report -i /tmp/perf.data --comm tramsel --no-children
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +128,7 @@ Outcome InChild(const std::function<Report()>& body, int timeout) {
   if (pid < 0) Fail("fork");
   if (pid == 0) {
     close(fds[0]);
+    prctl(PR_SET_NAME, "bench-child");
     alarm(static_cast<unsigned>(timeout));
     Report report;
     try {
@@ -310,17 +317,21 @@ bool ReadWhole(const std::string& path, std::string& into) {
   return ok;
 }
 
-// Reads every listed file whole and writes it back. The write truncates first, as any rewrite
-// that changes a file's length must.
-Report ReadWriteLoop(const std::string& root) {
+// Reads every listed file whole and writes it back: into a new file beside it that then
+// replaces it, as sed -i does and as a rewrite must that never loses the old content, or in
+// place after truncating it.
+Report ReadWriteLoop(const std::string& root, bool beside) {
   const std::vector<std::string> files = ListFiles(root, "html");
   Report report;
   std::string text;
   text.reserve(1 << 16);
+  std::string temp;
   const Clock::time_point start = Clock::now();
   for (const std::string& path : files) {
     if (!ReadWhole(path, text)) continue;
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    temp = path + ".new";
+    const int fd = beside ? open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                          : open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) continue;
     std::size_t done = 0;
     while (done < text.size()) {
@@ -329,7 +340,7 @@ Report ReadWriteLoop(const std::string& root) {
       done += static_cast<std::size_t>(n);
     }
     close(fd);
-    if (done == text.size()) ++report.n[0];
+    if (done == text.size() && (!beside || rename(temp.c_str(), path.c_str()) == 0)) ++report.n[0];
   }
   report.seconds = Seconds(start);
   return report;
@@ -392,6 +403,7 @@ class PaintWatch : public QObject {
 // recorded instead of shown in a box, then runs the scenario. Nothing is torn down: the child
 // ends right after.
 Report WithWindows(const std::function<Report()>& scenario) {
+  prctl(PR_SET_NAME, "tramsel");
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // The offscreen platform's notices would break up the table; failures come as error boxes.
   qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -797,11 +809,12 @@ struct Bench {
   void Replace() {
     Side window{"Tramsel: alt -> neu, any case, Ersetzen !"};
     Side sed{"find ... -print0 | xargs -0 sed -i 's/alt/neu/gI'"};
-    Side floor{"read whole + write back each listed file (floor)"};
+    Side floor{"read whole, write beside + rename over (floor)"};
+    Side inPlace{"read whole, truncate + write back (for scale)"};
     bench::Tree tree;
     long long bytes = 0;
     for (int run = 0; run < config.slowRuns; ++run) {
-      for (Side* side : {&window, &sed, &floor}) {
+      for (Side* side : {&window, &sed, &floor, &inPlace}) {
         if (side->hung) continue;
         Progress("replace: run " + std::to_string(run + 1) + ", making a fresh copy");
         const std::string root = Fresh("replace");
@@ -824,14 +837,14 @@ struct Bench {
                     "sh", root},
                    config.timeout);
         } else {
-          o = InChild([&] { return ReadWriteLoop(root); }, config.timeout);
+          o = InChild([&] { return ReadWriteLoop(root, side == &floor); }, config.timeout);
           mismatch = Mismatch("rewritten", o.n[0], tree.htmlFiles);
           reported = o.n[0];
         }
         Settle(root);
         if (o.ok) {
           const Outcome words = InChild([&] { return CountWords(root, "html"); }, config.timeout);
-          const bool changes = side != &floor;
+          const bool changes = side == &window || side == &sed;
           mismatch += Mismatch("files after", words.n[0], tree.htmlFiles) +
                       Mismatch("neu after", words.n[1], changes ? tree.occurrences : 0) +
                       Mismatch("alt after", words.n[2], changes ? 0 : tree.occurrences);
@@ -850,8 +863,10 @@ struct Bench {
     PrintSide(window);
     PrintSide(sed);
     PrintSide(floor);
+    PrintSide(inPlace);
     PrintRatio("Tramsel / sed", Ratio(window, sed), 1.0);
     PrintRatio("Tramsel / floor", Ratio(window, floor), 1.3);
+    PrintRatio("Tramsel / truncate + write back", Ratio(window, inPlace), std::nullopt);
   }
 
   // The master of a big text, made once; each side gets its own copy.
