@@ -12,6 +12,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "extension.h"
+#include "form_placement.h"
 #include "forms.h"
 #include "glyphs.h"
 #include "rename.h"
@@ -169,6 +170,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   connect(ListBox1, &FileListBox::MouseDown, this, [this](Qt::MouseButton button) {
     Dispatch([this, button] { ListBox1MouseDown(button); });
   });
+
+  FormPlacement1 = new FormPlacement(this);
+  FormPlacement1->SetMinMaxInfo({.minTrackWidth = 669,
+                                 .minTrackHeight = 600,
+                                 .maxTrackHeight = 600,
+                                 .maxSizeWidth = 669,
+                                 .maxSizeHeight = 600,
+                                 .maxPosLeft = 401,
+                                 .maxPosTop = 102});
 
   Dispatch([this] { FormCreate(); });
 }
