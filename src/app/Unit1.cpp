@@ -124,6 +124,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   CheckBox2->setText(QStringLiteral("Groß-/Kleinschreibung beachten"));
 
   ListBox1 = Make<FileListBox>(this, "ListBox1", 360, 45, 289, 468);
+  ListBox1->setAccessibleName(QStringLiteral("Dateiliste"));
   Edit1 = BoldBlack(Make<QLineEdit>(this, "Edit1", 184, 272, 41, 21));
   Button4 = Make<QPushButton>(this, "Button4", 242, 270, 105, 25);
   Button4->setText(QStringLiteral("Dateien suchen"));
