@@ -1,6 +1,7 @@
 // The entry: title, the three windows in order, then the message loop until the main window
 // closes.
 #include <QApplication>
+#include <QIcon>
 
 #include "Unit1.h"
 #include "forms.h"
@@ -23,6 +24,7 @@ class TApplication : public QApplication {
 
 int main(int argc, char* argv[]) {
   TApplication application(argc, argv);
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tramsel")));
   tramsel::app::CreateForms();
   tramsel::app::Form1->show();
   const int result = QApplication::exec();

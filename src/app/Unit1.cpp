@@ -12,6 +12,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "extension.h"
+#include "form_placement.h"
 #include "forms.h"
 #include "glyphs.h"
 #include "rename.h"
@@ -123,6 +124,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   CheckBox2->setText(QStringLiteral("Groß-/Kleinschreibung beachten"));
 
   ListBox1 = Make<FileListBox>(this, "ListBox1", 360, 45, 289, 468);
+  ListBox1->setAccessibleName(QStringLiteral("Dateiliste"));
   Edit1 = BoldBlack(Make<QLineEdit>(this, "Edit1", 184, 272, 41, 21));
   Button4 = Make<QPushButton>(this, "Button4", 242, 270, 105, 25);
   Button4->setText(QStringLiteral("Dateien suchen"));
@@ -169,6 +171,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   connect(ListBox1, &FileListBox::MouseDown, this, [this](Qt::MouseButton button) {
     Dispatch([this, button] { ListBox1MouseDown(button); });
   });
+
+  FormPlacement1 = new FormPlacement(this);
+  FormPlacement1->SetMinMaxInfo({.minTrackWidth = 669,
+                                 .minTrackHeight = 600,
+                                 .maxTrackHeight = 600,
+                                 .maxSizeWidth = 669,
+                                 .maxSizeHeight = 600,
+                                 .maxPosLeft = 401,
+                                 .maxPosTop = 102});
 
   Dispatch([this] { FormCreate(); });
 }

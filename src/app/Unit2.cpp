@@ -14,6 +14,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
 
   strings = new QPlainTextEdit(this);
   strings->setObjectName(QStringLiteral("strings"));
+  strings->setAccessibleName(QStringLiteral("Dateiinhalt"));
   strings->setGeometry(9, 8, 409, 457);
   strings->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   strings->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -5,6 +5,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "accessibility.h"
 #include "shell.h"
 
 namespace tramsel::app {
@@ -19,6 +20,8 @@ void CreateForms() {
   Form1 = new TForm1;
   Form2 = new TForm2;
   Form3 = new TForm3;
+  for (QWidget* window : std::initializer_list<QWidget*>{Form1, Form2, Form3})
+    NameControlsByCaption(window);
 }
 
 void DestroyForms() {

@@ -38,8 +38,13 @@ class TextBuffer {
   // Goes up with every change of the text, so a view knows when to show it again.
   std::uint64_t Revision() const { return revision_; }
 
+  // An empty string with room for capacity bytes, reusing the storage of an earlier text: a
+  // caller that builds a whole new text for SetText fills memory that is already mapped.
+  std::string TakeSpare(std::size_t capacity);
+
  private:
   std::string text_;
+  std::string spare_;  // storage of an earlier text, kept for the next one
   std::uint64_t revision_ = 0;
 };
 

@@ -1,0 +1,79 @@
+#pragma once
+// The main window's placement component: it limits the window's size and keeps its position,
+// size and state from one run to the next in the placement store. It hooks the window's show
+// and close events and its destruction, so the window needs no handlers of its own for them.
+#include <QMargins>
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <string>
+
+class QWidget;
+
+namespace tramsel::app {
+
+// Limits of the window's outer size (its frame, where a window manager draws one) and the
+// place of a maximized window. A setting of 0 leaves the system's value.
+struct MinMaxInfo {
+  int minTrackWidth = 0;
+  int minTrackHeight = 0;
+  int maxTrackWidth = 0;
+  int maxTrackHeight = 0;
+  int maxSizeWidth = 0;
+  int maxSizeHeight = 0;
+  int maxPosLeft = 0;
+  int maxPosTop = 0;
+};
+
+class FormPlacement : public QObject {
+  Q_OBJECT
+ public:
+  // Stored placements of this version or higher are applied; written as "FormVersion".
+  static constexpr int kVersion = 0;
+
+  // Becomes a child of form and watches it.
+  explicit FormPlacement(QWidget* form);
+  // Stores when the form goes and nothing was stored since the restore.
+  ~FormPlacement() override;
+
+  void SetMinMaxInfo(const MinMaxInfo& info);
+  const MinMaxInfo& GetMinMaxInfo() const { return minMaxInfo_; }
+
+  // The store: the executable's name with ".INI" in the user's configuration folder; the
+  // section is the form's class name.
+  std::string IniFileName() const;
+  const std::string& IniSection() const { return section_; }
+
+  // Run by the form's first show event and by its close; public for the tests.
+  void RestoreFormPlacement();
+  void SaveFormPlacement();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QMargins FrameMargins() const;
+  QRect OuterRect() const;
+  void SetOuterRect(const QRect& outer);
+  QRect Limited(QRect outer) const;
+  QRect MaximizedRect() const;
+  void ApplyLimits();
+  void FormGeometryChanged();
+
+  QWidget* form_;
+  std::string section_;
+  MinMaxInfo minMaxInfo_;
+  QSize designSize_;
+  QMargins limitsMargins_;
+  bool applying_ = false;
+  bool restored_ = false;
+  bool storedSinceRestore_ = false;
+  // Shown at the maximized place by a restore; so it stays until moved or sized.
+  bool maximized_ = false;
+  // The outer rectangle in the normal state, for a store while minimized or maximized.
+  QRect normalRect_;
+  // Applied again once the window manager's frame is known: outer sizes need it.
+  QRect pendingOuter_;
+};
+
+}  // namespace tramsel::app

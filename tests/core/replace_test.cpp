@@ -1,0 +1,270 @@
+#include "replace.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tramsel {
+namespace {
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+std::string Folded(std::string s) {
+  for (char& c : s) c = Fold(c);
+  return s;
+}
+
+struct Outcome {
+  std::string text;
+  std::int64_t count;
+};
+
+// The loop as written: fold a copy, find from the start, replace, again. Gives up (nullopt)
+// after maxSteps replacements or when the text has grown far.
+std::optional<Outcome> RestartModel(std::string text, const std::string& search,
+                                    const std::string& replacement, bool matchCase,
+                                    std::int64_t maxSteps) {
+  std::int64_t count = 0;
+  const std::size_t maxLength = 4 * text.size() + 200;
+  if (search.empty()) return Outcome{text, 0};
+  while (true) {
+    const std::string copy = matchCase ? text : Folded(text);
+    const std::size_t at = copy.find(search);
+    if (at == std::string::npos) return Outcome{text, count};
+    if (++count > maxSteps || text.size() > maxLength) return std::nullopt;
+    text.replace(at, search.size(), replacement);
+  }
+}
+
+// One pass, left to right, skipping what was inserted.
+Outcome OnceModel(const std::string& text, const std::string& search,
+                  const std::string& replacement, bool matchCase) {
+  if (search.empty()) return {text, 0};
+  const std::string copy = matchCase ? text : Folded(text);
+  Outcome o{"", 0};
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (copy.compare(i, search.size(), search) == 0) {
+      o.text += replacement;
+      i += search.size();
+      ++o.count;
+    } else {
+      o.text += text[i++];
+    }
+  }
+  return o;
+}
+
+TextBuffer WithText(std::string text) {
+  TextBuffer b;
+  b.SetText(std::move(text));
+  return b;
+}
+
+using Routine = std::int64_t (*)(TextBuffer&, std::string_view, std::string_view, bool);
+
+struct Example {
+  const char* name;
+  std::string text;
+  std::string search;
+  std::string replacement;
+  bool matchCase;
+  std::string after;
+  std::int64_t count;
+};
+
+void RunExamples(Routine routine, const std::vector<Example>& examples) {
+  for (const auto& e : examples) {
+    SCOPED_TRACE(e.name);
+    TextBuffer b = WithText(e.text);
+    const auto revision = b.Revision();
+    EXPECT_EQ(routine(b, e.search, e.replacement, e.matchCase), e.count);
+    EXPECT_EQ(b.Text(), e.after);
+    EXPECT_EQ(b.Revision() != revision, e.after != e.text);
+  }
+}
+
+TEST(ReplaceAllRescanning, Examples) {
+  RunExamples(
+      ReplaceAllRescanning,
+      {
+          {"no occurrence", "hello world", "xyz", "q", true, "hello world", 0},
+          {"joints are replaced too", "aaabbb", "ab", "a", true, "aaa", 3},
+          {"joints, case folded", "aaabbb", "AB", "a", false, "aaa", 3},
+          {"leftmost of overlapping", "aaa", "aa", "b", true, "ba", 1},
+          {"any case matches", "xAbC abc", "ABC", "neu", false, "xneu neu", 2},
+          {"inserted as passed", "x.Html", "HTML", "php", false, "x.php", 1},
+          {"lower-case search finds nothing folded", "xAbC abc", "abc", "Q", false, "xAbC abc", 0},
+          {"match case", "ABC abc", "abc", "x", true, "ABC x", 1},
+          {"only a-z fold", "M\xC3\xBCller M\xC3\xBCLLER M\xC3\x9CLLER", "M\xC3\xBCLLER", "X",
+           false, "X X M\xC3\x9CLLER", 2},
+          {"third line", "ab\r\ncd\r\nxyz!", "xyz", "Q", true, "ab\r\ncd\r\nQ!", 1},
+          {"break in the search", "a\r\nb\r\nc", "\r\nb", "", true, "a\r\nc", 1},
+          {"empty search", "abc", "", "x", true, "abc", 0},
+          {"empty replacement", "xaxbx", "x", "", true, "ab", 3},
+          {"nul bytes", std::string("a\0b\0", 4), std::string("\0", 1), "-", true, "a-b-", 2},
+          {"ends after growing", "abab", "ab", "bba", true, "bbbbbbaa", 4},
+      });
+}
+
+TEST(ReplaceAllOnce, Examples) {
+  RunExamples(ReplaceAllOnce,
+              {
+                  {"no occurrence", "hello", "xyz", "q", true, "hello", 0},
+                  {"no rescan at joints", "aaabbb", "ab", "a", true, "aaabb", 1},
+                  {"leftmost of overlapping", "aaa", "aa", "b", true, "ba", 1},
+                  {"non-overlapping", "aaaa", "aa", "b", true, "bb", 2},
+                  {"replacement holds the search", "a.html b.html", "html", "shtml", true,
+                   "a.shtml b.shtml", 2},
+                  {"folded", "x.Html y.HTML", "HTML", "shtml", false, "x.shtml y.shtml", 2},
+                  {"lower-case search finds nothing folded", "abc", "abc", "Q", false, "abc", 0},
+                  {"only a-z fold", "M\xC3\xBCller M\xC3\x9CLLER", "M\xC3\xBCLLER", "X", false,
+                   "X M\xC3\x9CLLER", 1},
+                  {"empty search", "abc", "", "x", true, "abc", 0},
+              });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against the models, on many small texts over a tiny alphabet.
+
+std::string Pick(std::mt19937& rng, const std::vector<std::string>& pieces, int lo, int hi) {
+  std::string s;
+  const int n = std::uniform_int_distribution<int>(lo, hi)(rng);
+  for (int i = 0; i < n; ++i) {
+    s += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+  }
+  return s;
+}
+
+const std::vector<std::string> kAlphabet = {"a", "A", "b", "B", "\r", "\n", "\xC3\xA4", "\xC3\x84"};
+constexpr std::int64_t kModelSteps = 3000;
+
+struct Draw {
+  std::string text, search, replacement;
+  bool matchCase;
+};
+
+Draw RandomDraw(std::mt19937& rng, int maxTextPieces) {
+  Draw d;
+  d.text = Pick(rng, kAlphabet, 0, maxTextPieces);
+  d.search = Pick(rng, kAlphabet, 1, 3);
+  d.replacement = Pick(rng, kAlphabet, 0, 3);
+  d.matchCase = rng() % 2 == 0;
+  // The caller folds the search; now and then it does not, which must match nothing.
+  if (!d.matchCase && rng() % 8 != 0) d.search = Folded(d.search);
+  return d;
+}
+
+std::string Describe(const Draw& d) {
+  return testing::PrintToString(d.text) + " " + testing::PrintToString(d.search) + " -> " +
+         testing::PrintToString(d.replacement) + (d.matchCase ? " match case" : " folded");
+}
+
+TEST(ReplaceAllRescanning, AgreesWithTheRestartingLoop) {
+  std::mt19937 rng(20240611);
+  int ended = 0, refused = 0;
+  for (int i = 0; i < 6000; ++i) {
+    const Draw d = RandomDraw(rng, i % 10 == 0 ? 60 : 14);
+    const auto model = RestartModel(d.text, d.search, d.replacement, d.matchCase, kModelSteps);
+    TextBuffer b = WithText(d.text);
+    if (model) {
+      ++ended;
+      ASSERT_EQ(ReplaceAllRescanning(b, d.search, d.replacement, d.matchCase), model->count)
+          << Describe(d);
+      ASSERT_EQ(b.Text(), model->text) << Describe(d);
+    } else {
+      ++refused;
+      ASSERT_THROW(ReplaceAllRescanning(b, d.search, d.replacement, d.matchCase), EReplaceNeverEnds)
+          << Describe(d);
+      ASSERT_EQ(b.Text(), d.text) << Describe(d);
+    }
+  }
+  // The draw must reach both kinds of input.
+  EXPECT_GT(ended, 1000);
+  EXPECT_GT(refused, 20);
+}
+
+TEST(ReplaceAllOnce, AgreesWithASinglePass) {
+  std::mt19937 rng(4711);
+  for (int i = 0; i < 6000; ++i) {
+    const Draw d = RandomDraw(rng, i % 10 == 0 ? 80 : 20);
+    const Outcome model = OnceModel(d.text, d.search, d.replacement, d.matchCase);
+    TextBuffer b = WithText(d.text);
+    ASSERT_EQ(ReplaceAllOnce(b, d.search, d.replacement, d.matchCase), model.count) << Describe(d);
+    ASSERT_EQ(b.Text(), model.text) << Describe(d);
+  }
+}
+
+TEST(ReplaceAllRescanning, AgreesOnLongerTextsWithManyOccurrences) {
+  std::mt19937 rng(99);
+  const std::vector<std::string> words = {"alt", "ALT", "aLt", "al", "lt", "x", "\r\n", "t"};
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"ALT", "neu"}, {"ALT", ""}, {"ALT", "a"}, {"AL", "A"}, {"LT", "L"}, {"ALT", "AL"}};
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = Pick(rng, words, 100, 600);
+    for (const auto& [search, replacement] : pairs) {
+      for (const bool matchCase : {true, false}) {
+        const auto model = RestartModel(text, search, replacement, matchCase, kModelSteps);
+        ASSERT_TRUE(model);
+        TextBuffer b = WithText(text);
+        ASSERT_EQ(ReplaceAllRescanning(b, search, replacement, matchCase), model->count);
+        ASSERT_EQ(b.Text(), model->text) << search << " -> " << replacement;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs that would not end
+
+struct Endless {
+  const char* name;
+  std::string text;
+  std::string search;
+  std::string replacement;
+  bool matchCase;
+};
+
+TEST(ReplaceAllRescanning, RefusesRunsThatNeverEnd) {
+  const std::vector<Endless> cases = {
+      {"grows at a joint for ever", "aab", "ab", "bbaa", true},
+      {"replacement holds the search", "a.html", "html", "shtml", true},
+      {"replacement equals the search", "abc", "b", "b", true},
+      {"folded replacement holds the search", "x", "X", "x", false},
+      {"folded, grows for ever", "AAB", "AB", "bBaA", false},
+      {"long quadratic run beyond the bound", std::string(2000, 'a') + std::string(2000, 'b'), "ab",
+       "ba", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextBuffer b = WithText(c.text);
+    const auto revision = b.Revision();
+    EXPECT_THROW(ReplaceAllRescanning(b, c.search, c.replacement, c.matchCase), EReplaceNeverEnds);
+    EXPECT_EQ(b.Text(), c.text);
+    EXPECT_EQ(b.Revision(), revision);
+  }
+}
+
+TEST(ReplaceAllRescanning, EndingRunsWithinTheBoundAreNotRefused) {
+  // The replacement holds the search, but nothing matches: the loop ends at once.
+  TextBuffer none = WithText("xyz");
+  EXPECT_EQ(ReplaceAllRescanning(none, "ab", "abab", true), 0);
+  EXPECT_EQ(none.Text(), "xyz");
+
+  // 'ab' -> 'ba' sorts: one replacement for each pair out of order, 500 * 500 in all.
+  TextBuffer sort = WithText(std::string(500, 'a') + std::string(500, 'b'));
+  EXPECT_EQ(ReplaceAllRescanning(sort, "ab", "ba", true), 500 * 500);
+  EXPECT_EQ(sort.Text(), std::string(500, 'b') + std::string(500, 'a'));
+
+  // Shrinking runs: one replacement per joint.
+  const int n = 300000;
+  TextBuffer shrink = WithText(std::string(n, 'a') + std::string(n, 'b'));
+  EXPECT_EQ(ReplaceAllRescanning(shrink, "ab", "a", true), n);
+  EXPECT_EQ(shrink.Text(), std::string(n, 'a'));
+}
+
+}  // namespace
+}  // namespace tramsel
