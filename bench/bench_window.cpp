@@ -681,6 +681,14 @@ struct Bench {
   std::string work;  // everything below it is deleted at the end
   int serial = 0;
 
+  // Memory freed on a VM that reports free pages to its host goes back within a second or
+  // two, and touching it again then faults on the host, several times slower. Sides that touch
+  // hundreds of MB start after that has happened, as a user's command does, not in the memory
+  // that the side before them has just freed. The quick size has no figures to keep fair.
+  void LetFreedMemoryGo() const {
+    if (!config.quick) sleep(2);
+  }
+
   std::string Fresh(const char* tag) {
     return MakeFolder(work + "/" + tag + "-" + std::to_string(++serial));
   }
@@ -943,6 +951,7 @@ struct Bench {
           if (side->hung) continue;
           Progress("big: run " + std::to_string(run + 1) + ", " + side->name);
           const std::string folder = CopyOf(master->path, "big");
+          LetFreedMemoryGo();
           const Outcome o = InChild(
               [&] { return WindowReplace(folder, "txt", search, replacement, c.matchCase); },
               config.timeout);
@@ -963,6 +972,7 @@ struct Bench {
           const std::string folder = CopyOf(full.path, "big");
           std::vector<std::string> args = command;
           args.push_back(folder + "/big.txt");
+          LetFreedMemoryGo();
           const Outcome o = Exec(args, config.timeout);
           Settle(folder);
           const long long want = expected(full, c.matchCase);
@@ -973,6 +983,7 @@ struct Bench {
       if (!copy.hung) {
         Progress("big: run " + std::to_string(run + 1) + ", cp");
         const std::string folder = CopyOf(full.path, "big");
+        LetFreedMemoryGo();
         const Outcome o = Exec({"cp", folder + "/big.txt", folder + "/copy.txt"}, config.timeout);
         copy.Add(o, -1);
         Settle(folder);
@@ -1156,6 +1167,7 @@ struct Bench {
     Side window{"Tramsel: click the entry until shown and painted"};
     for (int run = 0; run < config.runs && !window.hung; ++run) {
       Progress("preview: run " + std::to_string(run + 1));
+      LetFreedMemoryGo();
       const Outcome o = InChild([&] { return WindowPreview(folder); }, config.timeout);
       window.Add(o, o.n[0],
                  Mismatch("buffer bytes", o.n[0], bytes + bytes / 100) +
