@@ -19,6 +19,9 @@
 #include "forms.h"
 #include "shell.h"
 
+// Readable failure output for texts the user sees.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
+
 namespace tramsel::app::testing {
 
 inline std::string TempFolder() {

@@ -219,7 +219,7 @@ TEST_F(ReplaceFailureTest, AFileLargerThanTheFileSizeLimitAllows) {
   setrlimit(RLIMIT_FSIZE, &limit);
   Replace("a", "bb", true, false);  // 3000 bytes grow to 6000
   setrlimit(RLIMIT_FSIZE, &old);
-  ExpectStoppedAt(order[1], "Stream-Write-Fehler");
+  ExpectStoppedAt(order[1], "Stream-Write-Fehler.");
   EXPECT_EQ(ReadFile(order[1]), std::string(3000, 'a'));
   EXPECT_EQ(ReadFile(order[0]), "bblt\r\n");
   // The replacements made in the failing file's buffer count.
@@ -255,7 +255,7 @@ TEST_F(ReplaceFailureTest, AFileOverTheCapacity) {
   form_->ListBox1->Lines()->EndAppending();
   form_->AnzahlLabel->SetTag(1);
   Replace("alt", "neu", true, false);
-  ExpectStoppedAt(big, "Text überschreitet Memo-Kapazität");
+  ExpectStoppedAt(big, "Text überschreitet Memo-Kapazität.");
   EXPECT_EQ(std::filesystem::file_size(big), TextBuffer::kCapacity + 1);
 }
 

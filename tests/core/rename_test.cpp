@@ -15,39 +15,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "temp_dir.h"
 
 namespace tramsel {
 namespace {
 
-void RunTool(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
-    waitpid(pid, nullptr, 0);
-  }
-}
-
-// A fresh folder below $TMPDIR, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rename_test.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    RunTool({"chmod", "-R", "u+rwx", path_});
-    RunTool({"rm", "-rf", path_});
-  }
-  std::string Folder() const { return path_ + "/"; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

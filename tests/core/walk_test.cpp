@@ -17,41 +17,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "temp_dir.h"
 
 namespace tramsel {
 namespace {
 
-void RunTool(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
-    waitpid(pid, nullptr, 0);
-  }
-}
-
-// A fresh folder below $TMPDIR, removed with everything in it (however deep, whatever its
-// permissions) at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/walk_test.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    RunTool({"chmod", "-R", "u+rwx", path_});
-    RunTool({"rm", "-rf", path_});
-  }
-  // The folder path with its trailing '/'.
-  std::string Folder() const { return path_ + "/"; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 void MakeFile(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
