@@ -7,7 +7,8 @@
 // started as commands, the bare loops run as plain code. The parent takes each child's peak
 // memory from wait4; it stays small itself, because a child's peak includes what it inherits.
 // Data that a side changes is made afresh, identically, before each side's run. Rows:
-// search, rename, replace, big, joints, million, preview.
+// search, rename, replace, big, joints, million, preview. The big file and the preview are
+// timed in both memory states this VM gives: right after memory was freed, and after idling.
 //
 // The exit status says whether every side ran and every count agreed; goals only print.
 //
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -681,12 +683,26 @@ struct Bench {
   std::string work;  // everything below it is deleted at the end
   int serial = 0;
 
-  // Memory freed on a VM that reports free pages to its host goes back within a second or
-  // two, and touching it again then faults on the host, several times slower. Sides that touch
-  // hundreds of MB start after that has happened, as a user's command does, not in the memory
-  // that the side before them has just freed. The quick size has no figures to keep fair.
-  void LetFreedMemoryGo() const {
-    if (!config.quick) sleep(2);
+  // This VM hands freed memory back to its host within seconds, and the first touch of memory
+  // the host has taken back costs about 0.35 s per 200 MB; memory freed just before costs
+  // nothing extra. Which of the two a side meets would decide the big rows by chance, so every
+  // side that moves hundreds of MB starts right after a child has touched and freed more than
+  // it needs, as on a machine without that cost.
+  void WarmMemory() const {
+    if (config.quick) return;
+    InChild(
+        [] {
+          constexpr std::size_t kBytes = std::size_t{1536} << 20;
+          void* p =
+              mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+          if (p != MAP_FAILED) {
+            madvise(p, kBytes, MADV_HUGEPAGE);
+            std::memset(p, 1, kBytes);
+            munmap(p, kBytes);
+          }
+          return Report{};
+        },
+        config.timeout);
   }
 
   std::string Fresh(const char* tag) {
@@ -722,7 +738,7 @@ struct Bench {
 
   double idleMB = 0;
 
-  void Idle() {
+  void IdleWindows() {
     const Outcome idle = InChild(WindowIdle, config.timeout);
     Must(idle, "starting the windows");
     idleMB = idle.peakMB;
@@ -909,6 +925,46 @@ struct Bench {
     return folder;
   }
 
+  // Twelve seconds without work let this VM hand freed memory back to its host: the state a
+  // user's command meets when the machine was idle before.
+  void WaitIdle() const {
+    if (!config.quick) sleep(12);
+  }
+
+  // One timed side on a fresh copy of master: the windows when command is empty.
+  void RunBig(Side& side, const Master& master, bool matchCase, bool afterIdle,
+              const std::vector<std::string>& command = {}) {
+    if (side.hung) return;
+    Progress("big: " + side.name);
+    const std::string folder = CopyOf(master.path, "big");
+    afterIdle ? WaitIdle() : WarmMemory();
+    Outcome o;
+    if (command.empty()) {
+      o = InChild(
+          [&] {
+            return WindowReplace(folder, "txt", QStringLiteral("alt"), QStringLiteral("neu"),
+                                 matchCase);
+          },
+          config.timeout);
+    } else {
+      std::vector<std::string> args = command;
+      args.push_back(folder + "/big.txt");
+      o = Exec(args, config.timeout);
+    }
+    Settle(folder);
+    const long long want = matchCase ? master.text.lowerCase : master.text.occurrences;
+    std::string mismatch;
+    if (command.empty())
+      mismatch = Mismatch("listed", o.n[0], 1) + Mismatch("replacements", o.n[1], want);
+    if (o.ok) {
+      // "neu" in any case must match the replacements.
+      const Outcome words = InChild([&] { return CountWords(folder, "txt"); }, config.timeout);
+      mismatch += Mismatch("neu after", words.n[1], want);
+    }
+    side.Add(o, command.empty() ? o.n[1] : want, mismatch);
+    RemoveTree(folder);
+  }
+
   void Big() {
     Progress("big: making the texts");
     const Master full = MakeBigText("big-master", config.bigBytes);
@@ -920,77 +976,59 @@ struct Bench {
                             " spelt alt), listed alone; count = replacements");
     struct Case {
       bool matchCase;
-      Side window, windowHalf, sed, sd;
+      Side window, windowHalf, sed, sd, windowIdle, peerIdle;
+      std::vector<std::string> sedCommand, sdCommand;
     };
     Case cases[] = {
         {true,
          {"Tramsel: alt -> neu, matching case"},
          {"Tramsel, the half size"},
          {"sed -i 's/alt/neu/g'"},
-         {"sd -f c alt neu"}},
+         {"sd -f c alt neu"},
+         {"Tramsel, matching case, after 12 s idle"},
+         {"sed -i 's/alt/neu/g', after 12 s idle"},
+         {"sed", "-i", "s/alt/neu/g"},
+         {"sd", "-f", "c", "alt", "neu"}},
         {false,
          {"Tramsel: alt -> neu, any case"},
          {"Tramsel, the half size"},
          {"sed -i 's/alt/neu/gI'"},
-         {"sd -f i alt neu"}},
+         {"sd -f i alt neu"},
+         {"Tramsel, any case, after 12 s idle"},
+         {haveSd ? "sd -f i alt neu, after 12 s idle" : "sed -i 's/alt/neu/gI', after 12 s idle"},
+         {"sed", "-i", "s/alt/neu/gI"},
+         {"sd", "-f", "i", "alt", "neu"}},
     };
     Side copy{"cp of the file (floor)"};
-    auto expected = [&](const Master& m, bool matchCase) {
-      return matchCase ? m.text.lowerCase : m.text.occurrences;
-    };
-    // Counts what a side left in the file: "neu" in any case must match the replacements.
-    auto check = [&](const std::string& file, long long want) {
-      const Outcome words = InChild([&] { return CountWords(file, "txt"); }, config.timeout);
-      return Mismatch("neu after", words.n[1], want);
-    };
     for (int run = 0; run < config.slowRuns; ++run) {
       for (Case& c : cases) {
-        const QString search = QStringLiteral("alt");
-        const QString replacement = QStringLiteral("neu");
-        for (auto [side, master] : {std::pair{&c.window, &full}, std::pair{&c.windowHalf, &half}}) {
-          if (side->hung) continue;
-          Progress("big: run " + std::to_string(run + 1) + ", " + side->name);
-          const std::string folder = CopyOf(master->path, "big");
-          LetFreedMemoryGo();
-          const Outcome o = InChild(
-              [&] { return WindowReplace(folder, "txt", search, replacement, c.matchCase); },
-              config.timeout);
-          Settle(folder);
-          const long long want = expected(*master, c.matchCase);
-          std::string mismatch =
-              Mismatch("listed", o.n[0], 1) + Mismatch("replacements", o.n[1], want);
-          if (o.ok) mismatch += check(folder, want);
-          side->Add(o, o.n[1], mismatch);
-          RemoveTree(folder);
-        }
-        std::vector<std::pair<Side*, std::vector<std::string>>> peers = {
-            {&c.sed, {"sed", "-i", c.matchCase ? "s/alt/neu/g" : "s/alt/neu/gI"}}};
-        if (haveSd) peers.push_back({&c.sd, {"sd", "-f", c.matchCase ? "c" : "i", "alt", "neu"}});
-        for (auto& [side, command] : peers) {
-          if (side->hung) continue;
-          Progress("big: run " + std::to_string(run + 1) + ", " + side->name);
-          const std::string folder = CopyOf(full.path, "big");
-          std::vector<std::string> args = command;
-          args.push_back(folder + "/big.txt");
-          LetFreedMemoryGo();
-          const Outcome o = Exec(args, config.timeout);
-          Settle(folder);
-          const long long want = expected(full, c.matchCase);
-          side->Add(o, want, o.ok ? check(folder, want) : "");
-          RemoveTree(folder);
-        }
+        RunBig(c.window, full, c.matchCase, false);
+        RunBig(c.windowHalf, half, c.matchCase, false);
+        RunBig(c.sed, full, c.matchCase, false, c.sedCommand);
+        if (haveSd) RunBig(c.sd, full, c.matchCase, false, c.sdCommand);
       }
       if (!copy.hung) {
-        Progress("big: run " + std::to_string(run + 1) + ", cp");
+        Progress("big: " + copy.name);
         const std::string folder = CopyOf(full.path, "big");
-        LetFreedMemoryGo();
+        WarmMemory();
         const Outcome o = Exec({"cp", folder + "/big.txt", folder + "/copy.txt"}, config.timeout);
         copy.Add(o, -1);
         Settle(folder);
         RemoveTree(folder);
       }
     }
+    // The fastest peer of each case, under the same conditions again after idling.
+    for (int run = 0; run < std::min(2, config.slowRuns); ++run) {
+      for (Case& c : cases) {
+        RunBig(c.windowIdle, full, c.matchCase, true);
+        RunBig(c.peerIdle, full, c.matchCase, true,
+               c.matchCase || !haveSd ? c.sedCommand : c.sdCommand);
+      }
+    }
     EndProgress();
+    Note(
+        "each side right after memory was touched and freed (warm, as on a machine without a "
+        "host):");
     for (Case& c : cases) {
       PrintSide(c.window);
       PrintSide(c.sed);
@@ -1015,6 +1053,15 @@ struct Bench {
                      (c.matchCase ? "matching case" : "any case"),
                  Ratio(c.window, c.windowHalf), 2.2);
     }
+    Note("after 12 s idle, when the first touch of memory faults on the host:");
+    for (Case& c : cases) {
+      PrintSide(c.windowIdle);
+      PrintSide(c.peerIdle);
+    }
+    PrintRatio("after idle: Tramsel / sed, matching case",
+               Ratio(cases[0].windowIdle, cases[0].peerIdle), 0.5);
+    PrintRatio(std::string("after idle: Tramsel / ") + (haveSd ? "sd" : "sed") + ", any case",
+               Ratio(cases[1].windowIdle, cases[1].peerIdle), 1.0);
     RemoveTree(full.path.substr(0, full.path.rfind('/')));
     RemoveTree(half.path.substr(0, half.path.rfind('/')));
   }
@@ -1165,21 +1212,27 @@ struct Bench {
     Heading("preview", "one listed text of " + Format("%.0f MB", bytes / 1e6) +
                            "; count = bytes in the preview's buffer");
     Side window{"Tramsel: click the entry until shown and painted"};
-    for (int run = 0; run < config.runs && !window.hung; ++run) {
-      Progress("preview: run " + std::to_string(run + 1));
-      LetFreedMemoryGo();
+    Side afterIdle{"Tramsel: the same after 12 s idle"};
+    const long long expected = bytes + bytes / 100;  // CR LF for each LF
+    for (int run = 0; run < config.runs + 2; ++run) {
+      Side& side = run < config.runs ? window : afterIdle;
+      if (side.hung) continue;
+      Progress("preview: " + side.name);
+      &side == &window ? WarmMemory() : WaitIdle();
       const Outcome o = InChild([&] { return WindowPreview(folder); }, config.timeout);
-      window.Add(o, o.n[0],
-                 Mismatch("buffer bytes", o.n[0], bytes + bytes / 100) +
-                     (o.n[1] ? "" : "not shown and painted"));
+      side.Add(
+          o, o.n[0],
+          Mismatch("buffer bytes", o.n[0], expected) + (o.n[1] ? "" : "not shown and painted"));
     }
     EndProgress();
-    PrintSide(window);
-    if (window.Ok()) {
-      Line("-> shown and painted", "", Duration(window.Median()), "goal < 1 s",
-           window.Median() < 1 ? "met" : "MISSED");
-    } else {
-      PrintRatio("shown and painted", std::nullopt, 1, "goal < 1 s");
+    for (const Side* side : {&window, &afterIdle}) {
+      PrintSide(*side);
+      if (side->Ok()) {
+        Line("-> shown and painted", "", Duration(side->Median()), "goal < 1 s",
+             side->Median() < 1 ? "met" : "MISSED");
+      } else {
+        PrintRatio("shown and painted", std::nullopt, 1, "goal < 1 s");
+      }
     }
     RemoveTree(folder);
   }
@@ -1235,7 +1288,7 @@ int main(int argc, char** argv) {
       config.quick ? "quick" : "full", config.runs, config.slowRuns);
   Line("side", "count", "median", "min - max", "peak");
   const Clock::time_point start = Clock::now();
-  b.Idle();
+  b.IdleWindows();
   if (config.Wants("search")) b.Search();
   if (config.Wants("rename")) b.Rename();
   if (config.Wants("replace")) b.Replace();
