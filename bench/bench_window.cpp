@@ -30,6 +30,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1238,6 +1239,23 @@ struct Bench {
   }
 };
 
+// The data below the work folder goes also when the run is interrupted (Ctrl-C, a closed pipe).
+char workFolder[4096];
+pid_t mainProcess = 0;
+
+void RemoveWorkAndDie(int signal) {
+  if (getpid() == mainProcess) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execlp("rm", "rm", "-rf", workFolder, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1279,6 +1297,9 @@ int main(int argc, char** argv) {
                  b.work.c_str());
     return 2;
   }
+  std::snprintf(workFolder, sizeof workFolder, "%s", b.work.c_str());
+  mainProcess = getpid();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, RemoveWorkAndDie);
   // The windows keep their placement in the user's configuration folder; not the user's here.
   setenv("XDG_CONFIG_HOME", MakeFolder(b.work + "/config").c_str(), 1);
 
