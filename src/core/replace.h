@@ -24,7 +24,7 @@ class EReplaceNeverEnds : public Error {
 // buffer's text as it was:
 // - the replacement, folded like the text, contains the search and the text holds an occurrence
 //   (each replacement leaves a new one);
-// - the text would grow beyond TextBuffer::kCapacity;
+// - the text would grow beyond TextBuffer::kCapacity (also where the run would end);
 // - more than Text().size() + 2^20 replacements would be made. A run that ends within that
 //   bound is never refused: with a replacement shorter than the search each one shortens the
 //   text, so at most Text().size() are made; more need occurrences formed again and again
