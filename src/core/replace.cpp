@@ -142,9 +142,8 @@ class RunGuard {
   void Count() {
     ++count_;
     length_ = static_cast<std::size_t>(static_cast<std::int64_t>(length_) + growth_);
-    if (selfFeeding_ || count_ > limit_ || length_ > TextBuffer::kCapacity) {
-      throw EReplaceNeverEnds();
-    }
+    if (length_ > TextBuffer::kCapacity) throw EInvalidOperation();
+    if (selfFeeding_ || count_ > limit_) throw EReplaceNeverEnds();
   }
   std::int64_t count() const { return count_; }
 
@@ -309,7 +308,7 @@ std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
   // Where no occurrence can overlap an inserted replacement, none forms at a joint either, and
   // one pass gives the same result (the usual case, as 'alt' -> 'neu').
   if (!CanOverlap(search, folded)) {
-    return SinglePass<EReplaceNeverEnds>(buffer, first, finder, replacement);
+    return SinglePass<EInvalidOperation>(buffer, first, finder, replacement);
   }
   RunGuard guard(
       source.size(),
