@@ -1,5 +1,7 @@
 // The entry: title, the three windows in order, then the message loop until the main window
 // closes.
+#include <signal.h>
+
 #include <QApplication>
 #include <QIcon>
 
@@ -23,6 +25,8 @@ class TApplication : public QApplication {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A save past the file-size limit must fail with an error, not end the program.
+  signal(SIGXFSZ, SIG_IGN);
   TApplication application(argc, argv);
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tramsel")));
   tramsel::app::CreateForms();

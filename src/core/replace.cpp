@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace tramsel {
@@ -76,20 +77,20 @@ class Finder {
       for (std::uint64_t hits = EqualBytes(head, first_) & EqualBytes(tail, last_); hits != 0;
            hits &= hits - 1) {
         const char* candidate = p + FirstByteOf(hits);
-        if (MatchesAt(candidate)) return static_cast<std::size_t>(candidate - begin);
+        if (Matches(candidate, 1, m - 1)) return static_cast<std::size_t>(candidate - begin);
       }
     }
     for (; p <= lastStart; ++p) {
-      if (MatchesAt(p)) return static_cast<std::size_t>(p - begin);
+      if (Matches(p, 0, m)) return static_cast<std::size_t>(p - begin);
     }
     return std::string_view::npos;
   }
 
  private:
-  bool MatchesAt(const char* p) const {
-    if (matchCase_) return std::memcmp(p, search_.data(), search_.size()) == 0;
-    for (std::size_t i = 0; i < search_.size(); ++i) {
-      if (Fold(p[i]) != search_[i]) return false;
+  // Bytes [from, to) of the search at p; search texts are short, a call to memcmp costs more.
+  bool Matches(const char* p, std::size_t from, std::size_t to) const {
+    for (std::size_t i = from; i < to; ++i) {
+      if ((matchCase_ ? p[i] : Fold(p[i])) != search_[i]) return false;
     }
     return true;
   }
@@ -129,25 +130,20 @@ class PendingText {
   std::size_t begin_ = 0;
 };
 
-// Refuses the runs that do not end, before the buffer is touched.
+// Refuses the runs that do not end, at the replacement that shows it.
 class RunGuard {
  public:
-  RunGuard(std::size_t length, std::string_view search, std::string_view replacement,
-           bool matchCase)
+  RunGuard(std::size_t length, std::int64_t growth, bool selfFeeding)
       : length_(length),
-        growth_(static_cast<std::int64_t>(replacement.size()) -
-                static_cast<std::int64_t>(search.size())),
+        growth_(growth),
         limit_(static_cast<std::int64_t>(length) + kExtraReplacements),
-        // Every replacement would leave a new occurrence behind.
-        selfFeeding_((matchCase ? std::string(replacement) : Folded(replacement)).find(search) !=
-                     std::string::npos) {}
+        selfFeeding_(selfFeeding) {}
 
   void Count() {
     ++count_;
     length_ = static_cast<std::size_t>(static_cast<std::int64_t>(length_) + growth_);
-    if (selfFeeding_ || count_ > limit_ || length_ > TextBuffer::kCapacity) {
-      throw EReplaceNeverEnds();
-    }
+    if (length_ > TextBuffer::kCapacity) throw EInvalidOperation();
+    if (selfFeeding_ || count_ > limit_) throw EReplaceNeverEnds();
   }
   std::int64_t count() const { return count_; }
 
@@ -156,47 +152,88 @@ class RunGuard {
   std::size_t length_;
   std::int64_t growth_;
   std::int64_t limit_;
-  bool selfFeeding_;
+  bool selfFeeding_;  // every replacement leaves a new occurrence behind
   std::int64_t count_ = 0;
 };
 
-}  // namespace
+// Whether an occurrence can overlap an inserted replacement: only then can replacements form
+// new occurrences at their joints.
+bool CanOverlap(std::string_view search, std::string_view foldedReplacement) {
+  const auto m = static_cast<std::ptrdiff_t>(search.size());
+  const auto r = static_cast<std::ptrdiff_t>(foldedReplacement.size());
+  for (std::ptrdiff_t shift = 1 - m; shift < r; ++shift) {  // search starts at shift in R
+    bool fits = true;
+    for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, -shift); fits && i < m && shift + i < r;
+         ++i) {
+      fits = search[i] == foldedReplacement[shift + i];
+    }
+    if (fits) return true;
+  }
+  return false;
+}
 
-std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
-                                  std::string_view replacement, bool matchCase) {
-  if (search.empty()) return 0;
-  const std::string_view source = buffer.Text();
-  const Finder finder(search, matchCase);
-  RunGuard guard(source.size(), search, replacement, matchCase);
-  const std::size_t m = search.size();
+// The result as a new string (the source stays whole until the end), or written over the
+// source itself where the text never grows: the write position then stays behind every byte
+// still to be read.
+class NewText {
+ public:
+  explicit NewText(std::string storage) : s_(std::move(storage)) {}
+  std::size_t size() const { return s_.size(); }
+  void Append(std::string_view bytes) { s_.append(bytes); }
+  std::string_view Tail(std::size_t n) const { return std::string_view(s_).substr(s_.size() - n); }
+  void Shrink(std::size_t n) { s_.resize(s_.size() - n); }
+  std::string Take() { return std::move(s_); }
 
-  // The text is always out + pending + source[pos..]. No occurrence starts inside out. After a
-  // replacement at p the next one cannot start before p - m + 1, so the last m - 1 bytes of out
-  // go back into pending and the scan goes on from there instead of from the start.
-  std::string out;
+ private:
+  std::string s_;
+};
+
+class SameText {
+ public:
+  explicit SameText(char* data) : data_(data) {}
+  std::size_t size() const { return size_; }
+  void Append(std::string_view bytes) {
+    std::memmove(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  std::string_view Tail(std::size_t n) const { return {data_ + size_ - n, n}; }
+  void Shrink(std::size_t n) { size_ -= n; }
+
+ private:
+  char* data_;
+  std::size_t size_ = 0;
+};
+
+// The loop proper, from the first occurrence at first. The text is always out + pending +
+// source[pos..], and no occurrence starts inside out. After a replacement at p the next one
+// cannot start before p - m + 1, so the last m - 1 bytes of out go back into pending and the
+// scan goes on from there instead of from the start. Counts before it writes, so a refused run
+// has written nothing.
+template <class Output>
+void Rescan(std::string_view source, std::size_t first, const Finder& finder,
+            std::string_view replacement, RunGuard& guard, Output& out) {
+  const std::size_t m = finder.size();
   PendingText pending;
   std::size_t pos = 0;
   std::size_t fromSource = 0;  // the tail of pending that is still source[pos - fromSource, pos)
 
-  const auto replaced = [&] {
+  const auto replace = [&](std::string_view before, std::size_t skip) {
     guard.Count();
+    out.Append(before);
+    pending.DropFront(skip);
     pending.Prepend(replacement);
     const std::size_t back = std::min(m - 1, out.size());
-    pending.Prepend(std::string_view(out).substr(out.size() - back));
-    out.resize(out.size() - back);
+    pending.Prepend(out.Tail(back));
+    out.Shrink(back);
   };
 
-  while (true) {
+  for (std::size_t at = first;;) {
     if (pending.empty()) {
-      const std::size_t at = finder.Find(source.substr(pos));
+      if (at == std::string_view::npos) at = finder.Find(source.substr(pos));
       if (at == std::string_view::npos) break;
-      if (guard.count() == 0) {
-        out = buffer.TakeSpare(replacement.size() > m ? source.size() + source.size() / 8
-                                                      : source.size());
-      }
-      out.append(source.substr(pos, at));
+      replace(source.substr(pos, at), 0);
       pos += at + m;
-      replaced();
+      at = std::string_view::npos;
       continue;
     }
     // Whole windows for every position of pending that is not source text.
@@ -206,24 +243,89 @@ std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
     fromSource += take;
 
     const std::string_view view = pending.View();
-    const std::size_t at = finder.Find(view);
-    if (at == std::string_view::npos) {
+    const std::size_t found = finder.Find(view);
+    if (found == std::string_view::npos) {
       // The source bytes at its end go back to the fast scan of the source.
-      out.append(view.substr(0, view.size() - fromSource));
+      out.Append(view.substr(0, view.size() - fromSource));
       pos -= fromSource;
       fromSource = 0;
       pending.Clear();
       continue;
     }
-    out.append(view.substr(0, at));
-    fromSource = std::min(fromSource, view.size() - at - m);
-    pending.DropFront(at + m);
-    replaced();
+    fromSource = std::min(fromSource, view.size() - found - m);
+    replace(view.substr(0, found), found + m);
   }
+  out.Append(source.substr(pos));
+}
 
-  if (guard.count() > 0) {
-    out.append(source.substr(pos));
-    buffer.SetText(std::move(out));
+// Every occurrence once, left to right, never searching inserted text. Written over the text
+// where it does not grow. Throws Refusal, with the text unchanged, beyond the capacity.
+template <class Refusal>
+std::int64_t SinglePass(TextBuffer& buffer, std::size_t first, const Finder& finder,
+                        std::string_view replacement) {
+  const std::string_view source = buffer.Text();
+  const std::size_t m = finder.size();
+  std::int64_t count = 0;
+  std::size_t length = source.size();
+  const auto pass = [&](auto& out) {
+    std::size_t pos = 0;
+    for (std::size_t at = first; at != std::string_view::npos;
+         at = finder.Find(source.substr(pos))) {
+      length = length - m + replacement.size();
+      if (length > TextBuffer::kCapacity) throw Refusal();
+      out.Append(source.substr(pos, at));
+      out.Append(replacement);
+      pos += at + m;
+      ++count;
+    }
+    out.Append(source.substr(pos));
+  };
+  if (replacement.size() <= m) {
+    buffer.RewriteInPlace([&](std::span<char> text) {
+      SameText out(text.data());
+      pass(out);
+      return out.size();
+    });
+  } else {
+    NewText out(buffer.TakeSpare(source.size() + source.size() / 8));
+    pass(out);
+    buffer.SetText(out.Take());
+  }
+  return count;
+}
+
+}  // namespace
+
+std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
+                                  std::string_view replacement, bool matchCase) {
+  if (search.empty()) return 0;
+  const std::string_view source = buffer.Text();
+  const Finder finder(search, matchCase);
+  const std::size_t first = finder.Find(source);
+  if (first == std::string_view::npos) return 0;
+
+  const std::string folded = matchCase ? std::string(replacement) : Folded(replacement);
+  // Where no occurrence can overlap an inserted replacement, none forms at a joint either, and
+  // one pass gives the same result (the usual case, as 'alt' -> 'neu').
+  if (!CanOverlap(search, folded)) {
+    return SinglePass<EInvalidOperation>(buffer, first, finder, replacement);
+  }
+  RunGuard guard(
+      source.size(),
+      static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(search.size()),
+      folded.find(search) != std::string::npos);
+  // Writing over the text is safe only where no refusal can come after the first write:
+  // shrinking runs end within the bound.
+  if (replacement.size() < search.size()) {
+    buffer.RewriteInPlace([&](std::span<char> text) {
+      SameText out(text.data());
+      Rescan(source, first, finder, replacement, guard, out);
+      return out.size();
+    });
+  } else {
+    NewText out(buffer.TakeSpare(source.size() + source.size() / 8));
+    Rescan(source, first, finder, replacement, guard, out);
+    buffer.SetText(out.Take());
   }
   return guard.count();
 }
@@ -231,31 +333,10 @@ std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
 std::int64_t ReplaceAllOnce(TextBuffer& buffer, std::string_view search,
                             std::string_view replacement, bool matchCase) {
   if (search.empty()) return 0;
-  const std::string_view source = buffer.Text();
   const Finder finder(search, matchCase);
-  const std::size_t m = search.size();
-
-  std::string out;
-  std::int64_t count = 0;
-  std::size_t length = source.size();
-  std::size_t pos = 0;
-  for (std::size_t at; (at = finder.Find(source.substr(pos))) != std::string_view::npos;) {
-    if (count == 0) {
-      out = buffer.TakeSpare(replacement.size() > m ? source.size() + source.size() / 8
-                                                    : source.size());
-    }
-    length = length - m + replacement.size();
-    if (length > TextBuffer::kCapacity) throw EInvalidOperation();
-    out.append(source.substr(pos, at));
-    out.append(replacement);
-    pos += at + m;
-    ++count;
-  }
-  if (count > 0) {
-    out.append(source.substr(pos));
-    buffer.SetText(std::move(out));
-  }
-  return count;
+  const std::size_t first = finder.Find(buffer.Text());
+  if (first == std::string_view::npos) return 0;
+  return SinglePass<EInvalidOperation>(buffer, first, finder, replacement);
 }
 
 }  // namespace tramsel

@@ -24,13 +24,13 @@ class EReplaceNeverEnds : public Error {
 // buffer's text as it was:
 // - the replacement, folded like the text, contains the search and the text holds an occurrence
 //   (each replacement leaves a new one);
-// - the text would grow beyond TextBuffer::kCapacity;
 // - more than Text().size() + 2^20 replacements would be made. A run that ends within that
 //   bound is never refused: with a replacement shorter than the search each one shortens the
 //   text, so at most Text().size() are made; more need occurrences formed again and again
 //   across joints, as in 'ab' -> 'bbaa' on 'aab' (which grows for ever) or 'ab' -> 'ba' on
 //   long runs of a and b (which ends after a number of replacements that grows with the square
 //   of the length, and is refused beyond the bound).
+// Growth beyond TextBuffer::kCapacity throws EInvalidOperation, also with the text unchanged.
 std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
                                   std::string_view replacement, bool matchCase);
 

@@ -141,9 +141,11 @@ void ReserveLarge(std::string& s, std::size_t capacity) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// In pieces: one giant write into a new file measured five times slower here than 1 MiB ones.
 bool WriteAll(int fd, std::string_view data) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), std::min<std::size_t>(data.size(), 1u << 30));
+    const ssize_t n = ::write(fd, data.data(), std::min(data.size(), kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -378,6 +380,11 @@ void TextBuffer::ReplaceRange(std::size_t offset, std::size_t length,
   if (text_.compare(offset, length, replacement) == 0) return;
   if (text_.size() - length + replacement.size() > kCapacity) throw EInvalidOperation();
   text_.replace(offset, length, replacement);
+  ++revision_;
+}
+
+void TextBuffer::RewriteInPlace(const std::function<std::size_t(std::span<char>)>& edit) {
+  text_.resize(edit(std::span<char>(text_.data(), text_.size())));
   ++revision_;
 }
 

@@ -3,6 +3,8 @@
 // line breaks are CR LF after a load; every other byte, NUL included, is kept as read.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,11 @@ class TextBuffer {
 
   // Goes up with every change of the text, so a view knows when to show it again.
   std::uint64_t Revision() const { return revision_; }
+
+  // Lets edit rewrite the text where it lies, sparing a second copy of a big text: edit gets
+  // the text's bytes and returns its new length, at most the old one. The text counts as
+  // changed. When edit throws, it must not have written.
+  void RewriteInPlace(const std::function<std::size_t(std::span<char>)>& edit);
 
   // An empty string with room for capacity bytes, reusing the storage of an earlier text: a
   // caller that builds a whole new text for SetText fills memory that is already mapped.

@@ -23,12 +23,11 @@ struct Outcome {
 };
 
 // The loop as written: fold a copy, find from the start, replace, again. Gives up (nullopt)
-// after maxSteps replacements or when the text has grown far.
+// after maxSteps replacements or once the text has grown past maxLength.
 std::optional<Outcome> RestartModel(std::string text, const std::string& search,
                                     const std::string& replacement, bool matchCase,
-                                    std::int64_t maxSteps) {
+                                    std::int64_t maxSteps = 100000, std::size_t maxLength = 40000) {
   std::int64_t count = 0;
-  const std::size_t maxLength = 4 * text.size() + 200;
   if (search.empty()) return Outcome{text, 0};
   while (true) {
     const std::string copy = matchCase ? text : Folded(text);
@@ -37,6 +36,14 @@ std::optional<Outcome> RestartModel(std::string text, const std::string& search,
     if (++count > maxSteps || text.size() > maxLength) return std::nullopt;
     text.replace(at, search.size(), replacement);
   }
+}
+
+// The replacement leaves an occurrence behind each time, so a text with one never ends.
+bool SelfFeeding(const std::string& text, const std::string& search, const std::string& replacement,
+                 bool matchCase) {
+  const auto view = [&](const std::string& s) { return matchCase ? s : Folded(s); };
+  return !search.empty() && view(replacement).find(search) != std::string::npos &&
+         view(text).find(search) != std::string::npos;
 }
 
 // One pass, left to right, skipping what was inserted.
@@ -139,19 +146,21 @@ std::string Pick(std::mt19937& rng, const std::vector<std::string>& pieces, int 
   return s;
 }
 
-const std::vector<std::string> kAlphabet = {"a", "A", "b", "B", "\r", "\n", "\xC3\xA4", "\xC3\x84"};
-constexpr std::int64_t kModelSteps = 3000;
+// Letters in both cases, breaks, and two-byte characters; and dense ones, where occurrences
+// keep forming at the joints.
+const std::vector<std::vector<std::string>> kAlphabets = {
+    {"a", "A", "b", "B", "\r", "\n", "\xC3\xA4", "\xC3\x84"}, {"a", "b"}, {"a", "A", "b"}};
 
 struct Draw {
   std::string text, search, replacement;
   bool matchCase;
 };
 
-Draw RandomDraw(std::mt19937& rng, int maxTextPieces) {
+Draw RandomDraw(std::mt19937& rng, const std::vector<std::string>& alphabet, int maxTextPieces) {
   Draw d;
-  d.text = Pick(rng, kAlphabet, 0, maxTextPieces);
-  d.search = Pick(rng, kAlphabet, 1, 3);
-  d.replacement = Pick(rng, kAlphabet, 0, 3);
+  d.text = Pick(rng, alphabet, 0, maxTextPieces);
+  d.search = Pick(rng, alphabet, 1, 3);
+  d.replacement = Pick(rng, alphabet, 0, 3);
   d.matchCase = rng() % 2 == 0;
   // The caller folds the search; now and then it does not, which must match nothing.
   if (!d.matchCase && rng() % 8 != 0) d.search = Folded(d.search);
@@ -165,32 +174,44 @@ std::string Describe(const Draw& d) {
 
 TEST(ReplaceAllRescanning, AgreesWithTheRestartingLoop) {
   std::mt19937 rng(20240611);
-  int ended = 0, refused = 0;
-  for (int i = 0; i < 6000; ++i) {
-    const Draw d = RandomDraw(rng, i % 10 == 0 ? 60 : 14);
-    const auto model = RestartModel(d.text, d.search, d.replacement, d.matchCase, kModelSteps);
+  int ended = 0, selfFeeding = 0, endless = 0;
+  for (int i = 0; i < 9000; ++i) {
+    const Draw d = RandomDraw(rng, kAlphabets[i % 3], i % 10 == 0 ? 60 : 12);
     TextBuffer b = WithText(d.text);
-    if (model) {
-      ++ended;
-      ASSERT_EQ(ReplaceAllRescanning(b, d.search, d.replacement, d.matchCase), model->count)
-          << Describe(d);
-      ASSERT_EQ(b.Text(), model->text) << Describe(d);
-    } else {
-      ++refused;
+    if (SelfFeeding(d.text, d.search, d.replacement, d.matchCase)) {
+      ++selfFeeding;
       ASSERT_THROW(ReplaceAllRescanning(b, d.search, d.replacement, d.matchCase), EReplaceNeverEnds)
           << Describe(d);
       ASSERT_EQ(b.Text(), d.text) << Describe(d);
+      continue;
     }
+    auto model = RestartModel(d.text, d.search, d.replacement, d.matchCase, 20000, 4000);
+    std::int64_t count = 0;
+    try {
+      count = ReplaceAllRescanning(b, d.search, d.replacement, d.matchCase);
+    } catch (const EReplaceNeverEnds&) {
+      // Only for runs that also outlast the model's patience, e.g. growing without end.
+      ASSERT_FALSE(model) << Describe(d);
+      ASSERT_EQ(b.Text(), d.text) << Describe(d);
+      ++endless;
+      continue;
+    }
+    if (!model) model = RestartModel(d.text, d.search, d.replacement, d.matchCase, 200000, 200000);
+    ASSERT_TRUE(model) << "the model gave up on " << Describe(d);
+    ++ended;
+    ASSERT_EQ(count, model->count) << Describe(d);
+    ASSERT_EQ(b.Text(), model->text) << Describe(d);
   }
-  // The draw must reach both kinds of input.
-  EXPECT_GT(ended, 1000);
-  EXPECT_GT(refused, 20);
+  // The draw must reach every kind of input.
+  EXPECT_GT(ended, 3000);
+  EXPECT_GT(selfFeeding, 100);
+  EXPECT_GT(endless, 0);
 }
 
 TEST(ReplaceAllOnce, AgreesWithASinglePass) {
   std::mt19937 rng(4711);
   for (int i = 0; i < 6000; ++i) {
-    const Draw d = RandomDraw(rng, i % 10 == 0 ? 80 : 20);
+    const Draw d = RandomDraw(rng, kAlphabets[i % 3], i % 10 == 0 ? 80 : 20);
     const Outcome model = OnceModel(d.text, d.search, d.replacement, d.matchCase);
     TextBuffer b = WithText(d.text);
     ASSERT_EQ(ReplaceAllOnce(b, d.search, d.replacement, d.matchCase), model.count) << Describe(d);
@@ -207,7 +228,7 @@ TEST(ReplaceAllRescanning, AgreesOnLongerTextsWithManyOccurrences) {
     const std::string text = Pick(rng, words, 100, 600);
     for (const auto& [search, replacement] : pairs) {
       for (const bool matchCase : {true, false}) {
-        const auto model = RestartModel(text, search, replacement, matchCase, kModelSteps);
+        const auto model = RestartModel(text, search, replacement, matchCase);
         ASSERT_TRUE(model);
         TextBuffer b = WithText(text);
         ASSERT_EQ(ReplaceAllRescanning(b, search, replacement, matchCase), model->count);
