@@ -382,7 +382,6 @@ void TForm1::ProcessFirstFile() {
     CountReplacements = true;
     const std::int64_t n = ReplaceAllOnce(buffer, search, replacement, CheckBox2->isChecked());
     ErsLabel->SetTag(ErsLabel->Tag() + n);
-    ErsLabel->ShowTag();
   }
   buffer.SaveFile(path);
 }
@@ -390,10 +389,8 @@ void TForm1::ProcessFirstFile() {
 void TForm1::ReplaceDialog1Replace(const std::string& search, const std::string& replacement) {
   const std::int64_t n =
       ReplaceAllRescanning(Form2->Buffer(), search, replacement, CheckBox2->isChecked());
-  if (CountReplacements) {
-    ErsLabel->SetTag(ErsLabel->Tag() + n);
-    ErsLabel->ShowTag();
-  }
+  // The caption follows with the file count's next repaint, and exactly at the batch's end.
+  if (CountReplacements) ErsLabel->SetTag(ErsLabel->Tag() + n);
 }
 
 void TForm1::ListBox1Click() {

@@ -10,7 +10,8 @@ CounterLabel::CounterLabel(QWidget* parent) : QLabel(QStringLiteral("0"), parent
 
 void CounterLabel::ShowTag() {
   setText(QString::number(tag_));
-  adjustSize();
+  // Laying the label out again costs more than counting; it only ever needs to grow.
+  if (sizeHint().width() > width()) adjustSize();
 }
 
 void CounterLabel::RepaintThrottled() {
@@ -18,7 +19,7 @@ void CounterLabel::RepaintThrottled() {
   ShowTag();
   repaint();
   if (companion_) {
-    companion_->adjustSize();
+    companion_->ShowTag();
     companion_->repaint();
   }
   lastPaint_.start();

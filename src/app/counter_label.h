@@ -16,14 +16,14 @@ class CounterLabel : public QLabel {
   // Sets the caption to Tag.
   void ShowTag();
   // Sets the caption and paints at once, at most once a frame: a forced repaint costs far
-  // more than counting one file. Also paints the labels given as companions.
+  // more than counting one file. Also shows and paints the companion counter.
   void RepaintThrottled();
-  void AddCompanion(QLabel* label) { companion_ = label; }
+  void AddCompanion(CounterLabel* label) { companion_ = label; }
 
  private:
   std::int64_t tag_ = 0;
   QElapsedTimer lastPaint_;
-  QLabel* companion_ = nullptr;
+  CounterLabel* companion_ = nullptr;
 };
 
 }  // namespace tramsel::app
