@@ -1,5 +1,7 @@
 #include "placement_store.h"
 
+#include "file_io.h"
+
 // Names and values are bytes; only the byte interface (CSimpleIniA) is used, so the header
 // needs no wide-character converter. The library holds the template's code.
 #define SI_NO_CONVERSION
@@ -86,24 +88,6 @@ ReadResult ReadWhole(const std::string& path, std::string& out) {
   }
   close(fd);
   return ReadResult::kRead;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string Folder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // mkdir -p; new folders are private to the user, as configuration folders should be.
@@ -215,7 +199,7 @@ void PlacementStore::Write(const StoredPlacement& placement, ScreenSize screen) 
     target = resolved;
     std::free(resolved);
   }
-  if (!MakeFolders(Folder(target))) fail();
+  if (!MakeFolders(FolderOf(target))) fail();
 
   Ini ini;
   ini.SetSpaces(false);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "errors.h"
+#include "file_io.h"
 
 namespace tramsel {
 namespace {
@@ -139,27 +140,6 @@ void ReserveLarge(std::string& s, std::size_t capacity) {
   const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
   const std::uintptr_t last = (begin + s.capacity()) & ~(page - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-// In pieces: one giant write into a new file measured five times slower here than 1 MiB ones.
-bool WriteAll(int fd, std::string_view data) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), std::min(data.size(), kPiece));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // The path whose directory entry names the opened file: a symbolic link is followed, so that
