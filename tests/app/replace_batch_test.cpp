@@ -39,10 +39,23 @@ TEST_F(ReplaceBatchTest, SelectingAnEntryShowsTheFileUnderItsPath) {
   EXPECT_EQ(Shown(), "eins\nzwei");
   EXPECT_EQ(Form2->Buffer().Text(), "eins\r\nzwei");
 
+  // Selecting it again with nothing changed leaves the text and the view where they were.
+  QTextCursor cursor = Form2->strings->textCursor();
+  cursor.setPosition(6);
+  Form2->strings->setTextCursor(cursor);
+  SelectRow(rowA);
+  EXPECT_EQ(Form2->strings->textCursor().position(), 6);
+
   // Edits in the preview give way to the file when it is selected again.
   QTest::keyClicks(Form2->strings, "xyz");
   SelectRow(rowA);
   EXPECT_EQ(Shown(), "eins\nzwei");
+
+  // Moving the selection by keyboard selects too.
+  form_->ListBox1->setFocus();
+  QTest::keyClick(form_->ListBox1, rowA == 0 ? Qt::Key_Down : Qt::Key_Up);
+  EXPECT_EQ(Shown(), "drei");
+  SelectRow(rowA);
 
   // Closing hides; the caption and the text stay.
   QTest::mouseClick(Form2->BitBtn1, Qt::LeftButton);
