@@ -451,6 +451,15 @@ void PrepareSearch(const std::string& folder, const char* extension) {
   Type(app::Form1->Edit1, QString::fromLatin1(extension));
 }
 
+// Lists the files a batch then works on; the listed count goes to n[0].
+Report ListForBatch(const std::string& folder, const char* extension) {
+  PrepareSearch(folder, extension);
+  Click(app::Form1->Button4);
+  Report report;
+  report.n[0] = app::Form1->AnzahlLabel->Tag();
+  return report;
+}
+
 Report WindowIdle() {
   return WithWindows([] { return Report{}; });
 }
@@ -472,10 +481,7 @@ Report WindowSearch(const std::string& folder) {
 Report WindowRename(const std::string& folder) {
   return WithWindows([&] {
     app::TForm1* form = app::Form1;
-    PrepareSearch(folder, "html");
-    Click(form->Button4);
-    Report report;
-    report.n[0] = form->AnzahlLabel->Tag();
+    Report report = ListForBatch(folder, "html");
     Type(form->Edit2, QStringLiteral("bak"));
     if (!form->Button1->isEnabled()) throw std::runtime_error("Ändern ! stays disabled");
     report.seconds = Click(form->Button1);
@@ -489,10 +495,7 @@ Report WindowReplace(const std::string& folder, const char* extension, const QSt
                      const QString& replacement, bool matchCase) {
   return WithWindows([&] {
     app::TForm1* form = app::Form1;
-    PrepareSearch(folder, extension);
-    Click(form->Button4);
-    Report report;
-    report.n[0] = form->AnzahlLabel->Tag();
+    Report report = ListForBatch(folder, extension);
     Type(form->Edit5, search);
     Type(form->Edit4, replacement);
     SetChecked(form->CheckBox2, matchCase);

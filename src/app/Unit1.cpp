@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QResizeEvent>
 #include <functional>
-#include <memory>
 
 #include "Unit2.h"
 #include "Unit3.h"
@@ -379,7 +378,6 @@ void TForm1::ProcessFirstFile() {
   } else {
     // Each occurrence once, never inside what was inserted: what a placeholder pass gives,
     // without a placeholder that the text could hold or the search could match.
-    CountReplacements = true;
     const std::int64_t n = ReplaceAllOnce(buffer, search, replacement, CheckBox2->isChecked());
     ErsLabel->SetTag(ErsLabel->Tag() + n);
   }
