@@ -17,6 +17,7 @@
 
 #include "errors.h"
 #include "file_io.h"
+#include "line_breaks.h"
 
 namespace tramsel {
 namespace {
@@ -71,63 +72,6 @@ std::size_t LineStart(std::string_view text, int i) {
   // The empty rest after a final break is no line.
   return start < text.size() ? start : std::string_view::npos;
 }
-
-// Eight bytes at a time: the word's bytes equal to CR or LF get their high bit set.
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHigh = 0x8080808080808080u;
-constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
-
-std::uint64_t EqualBytes(std::uint64_t word, unsigned char c) {
-  const std::uint64_t x = word ^ (kOnes * c);
-  return ~(((x & kLow7) + kLow7) | x) & kHigh;
-}
-
-const char* FindCrOrLf(const char* p, const char* end) {
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const std::uint64_t hits = EqualBytes(word, '\r') | EqualBytes(word, '\n');
-    if (hits != 0) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(hits)
-                                                                 : std::countl_zero(hits);
-      return p + bit / 8;
-    }
-    p += 8;
-  }
-  while (p < end && *p != '\r' && *p != '\n') ++p;
-  return p;
-}
-
-// Appends bytes with every lone CR and lone LF written as CR LF. Works piece by piece: a CR that
-// ends one piece pairs with an LF that starts the next.
-class BreakNormaliser {
- public:
-  explicit BreakNormaliser(std::string& out) : out_(out) {}
-
-  void Append(const char* p, std::size_t n) {
-    const char* const end = p + n;
-    if (afterCr_ && p < end && *p == '\n') ++p;  // written already, with its CR
-    afterCr_ = false;
-    const char* run = p;  // bytes that go out unchanged start here
-    while (true) {
-      const char* q = FindCrOrLf(p, end);
-      if (q == end) break;
-      if (*q == '\r' && q + 1 < end && q[1] == '\n') {
-        p = q + 2;  // a proper break stays in the run
-        continue;
-      }
-      out_.append(run, q);
-      out_.append("\r\n", kBreakLength);
-      afterCr_ = *q == '\r';
-      p = run = q + 1;
-    }
-    out_.append(run, end);
-  }
-
- private:
-  std::string& out_;
-  bool afterCr_ = false;  // the last byte taken was a CR, written as CR LF
-};
 
 // Page faults of fresh memory dominate the cost of big texts on a VM; huge pages take 512 times
 // fewer of them.
@@ -252,13 +196,6 @@ void CreateFile(const std::string& path, std::string_view text) {
 
 }  // namespace
 
-std::string NormaliseLineBreaks(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8 + 16);
-  BreakNormaliser(out).Append(bytes.data(), bytes.size());
-  return out;
-}
-
 std::string TextBuffer::TakeSpare(std::size_t capacity) {
   std::string s = std::move(spare_);
   spare_ = std::string();
@@ -284,7 +221,7 @@ void TextBuffer::LoadFile(const std::string& path) {
   BreakNormaliser normaliser(next);
   // Read in pieces that stay in the cache and are normalised at once: no zero-filled buffer
   // and no second copy of the whole file.
-  const std::size_t chunkSize = std::clamp<std::size_t>(size + 1, 4096, 256 * 1024);
+  const std::size_t chunkSize = std::clamp<std::size_t>(size + 1, 4096, kReadPiece);
   std::unique_ptr<char[]> chunk(new char[chunkSize]);
   while (true) {
     const ssize_t n = ::read(file.get(), chunk.get(), chunkSize);

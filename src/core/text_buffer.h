@@ -8,12 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "line_breaks.h"
+
 namespace tramsel {
 
 class TextBuffer {
  public:
   // Largest text the buffer takes, in bytes.
   static constexpr std::size_t kCapacity = std::size_t{1} << 30;
+  // A file is read and normalised in pieces of this many bytes.
+  static constexpr std::size_t kReadPiece = 256 * 1024;
 
   // Reads the whole file under an exclusive lock and normalises its line breaks to CR LF.
   // When the result equals the current text nothing changes. Throws EFOpenError (cannot open,
@@ -54,8 +58,5 @@ class TextBuffer {
   std::string spare_;  // storage of an earlier text, kept for the next one
   std::uint64_t revision_ = 0;
 };
-
-// CR LF for every lone CR, lone LF and CR LF; every other byte unchanged.
-std::string NormaliseLineBreaks(std::string_view bytes);
 
 }  // namespace tramsel

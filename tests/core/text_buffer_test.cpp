@@ -376,6 +376,63 @@ TEST_F(TextBufferFile, LoadNormalisesBreaksAcrossReadPieces) {
   }
 }
 
+// Every kind of break placed just before, at and after each boundary between read pieces,
+// over a plain background and over one with a lone CR early in every piece (a CR that does not
+// end its piece must not swallow the LF that starts the next one).
+TEST_F(TextBufferFile, PieceWiseLoadEqualsWholeNormalisation) {
+  constexpr std::size_t kPiece = TextBuffer::kReadPiece;
+  const std::string path = Path("pieces.txt");
+  auto check = [&](const std::string& bytes, const std::string& what) {
+    Write(path, bytes);
+    TextBuffer b;
+    b.LoadFile(path);
+    ASSERT_EQ(Difference(b.Text(), ModelNormalise(bytes)), "same") << what;
+  };
+
+  // The file that once lost its LF: a lone CR in the first piece, a lone LF opening the second.
+  std::string reported(263144, 'x');
+  reported[262134] = '\r';
+  reported[262144] = '\n';
+  check(reported, "lone CR, then LF at the piece boundary");
+
+  const std::vector<std::string> breaks = {"\r", "\n", "\r\n", "\n\r", "\r\r\n", "\r\r"};
+  for (const bool loneCrEarly : {false, true}) {
+    std::string background(2 * kPiece + 5, 'x');
+    if (loneCrEarly) {
+      for (std::size_t at = 10; at < background.size(); at += kPiece) background[at] = '\r';
+    }
+    for (const std::size_t boundary : {kPiece, 2 * kPiece}) {
+      for (std::size_t at = boundary - 3; at <= boundary + 2; ++at) {
+        for (const auto& br : breaks) {
+          std::string bytes = background;
+          bytes.replace(at, br.size(), br);
+          check(bytes, testing::PrintToString(br) + " at " + std::to_string(at) +
+                           (loneCrEarly ? " after a lone CR" : ""));
+        }
+      }
+    }
+  }
+
+  // Random files of up to three pieces, breaks crowded around the boundaries.
+  std::mt19937 rng(11);
+  const std::vector<std::string> pieces = {"\r", "\n", "\r\n", "\n\r", "y"};
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 3 * kPiece + 7)(rng);
+    std::string bytes(size, 'x');
+    for (std::size_t boundary = kPiece; boundary < size + 8; boundary += kPiece) {
+      for (int k = 0; k < 6; ++k) {
+        const std::size_t at = boundary - 6 + std::uniform_int_distribution<std::size_t>(0, 12)(rng);
+        const std::string& piece = pieces[std::uniform_int_distribution<std::size_t>(0, 4)(rng)];
+        if (at + piece.size() <= size) bytes.replace(at, piece.size(), piece);
+      }
+    }
+    for (int k = 0; k < 20; ++k) {
+      bytes[std::uniform_int_distribution<std::size_t>(0, size - 1)(rng)] = "\r\nz"[k % 3];
+    }
+    check(bytes, "random round " + std::to_string(round));
+  }
+}
+
 TEST_F(TextBufferFile, LoadFourBytesSavesSix) {
   const std::string path = Path("lf.txt");
   Write(path, "a\nb\n");

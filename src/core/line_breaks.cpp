@@ -1,0 +1,67 @@
+#include "line_breaks.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace tramsel {
+namespace {
+
+// Eight bytes at a time: the word's bytes equal to CR or LF get their high bit set.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHigh = 0x8080808080808080u;
+constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+
+std::uint64_t EqualBytes(std::uint64_t word, unsigned char c) {
+  const std::uint64_t x = word ^ (kOnes * c);
+  return ~(((x & kLow7) + kLow7) | x) & kHigh;
+}
+
+const char* FindCrOrLf(const char* p, const char* end) {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const std::uint64_t hits = EqualBytes(word, '\r') | EqualBytes(word, '\n');
+    if (hits != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(hits)
+                                                                 : std::countl_zero(hits);
+      return p + bit / 8;
+    }
+    p += 8;
+  }
+  while (p < end && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
+}  // namespace
+
+void BreakNormaliser::Append(const char* p, std::size_t n) {
+  if (n == 0) return;  // an empty piece keeps a pending CR pending
+  const char* const end = p + n;
+  if (pieceEndedWithCr_ && *p == '\n') ++p;  // went out already, with its CR
+  pieceEndedWithCr_ = false;
+  const char* run = p;  // bytes that go out unchanged start here
+  while (true) {
+    const char* q = FindCrOrLf(p, end);
+    if (q == end) break;
+    if (*q == '\r' && q + 1 < end && q[1] == '\n') {
+      p = q + 2;  // a proper break stays in the run
+      continue;
+    }
+    out_.append(run, q);
+    out_.append("\r\n", 2);
+    // Only a CR at the very end may pair with the next piece's first byte.
+    pieceEndedWithCr_ = *q == '\r' && q + 1 == end;
+    p = run = q + 1;
+  }
+  out_.append(run, end);
+}
+
+std::string NormaliseLineBreaks(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8 + 16);
+  BreakNormaliser(out).Append(bytes.data(), bytes.size());
+  return out;
+}
+
+}  // namespace tramsel
