@@ -1,7 +1,5 @@
 #include "Unit1.h"
 
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -66,13 +64,6 @@ W* BoldBlack(W* w) {
   w->setFont(Bold(w->window()->font()));
   Colour(w, Qt::black);
   return w;
-}
-
-// The read-only attribute is the owner's missing write bit; clearing it keeps every other bit.
-void ClearReadOnly(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
-    chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
 }
 
 struct ScopeExit {
@@ -290,6 +281,7 @@ void TForm1::Button4Click() {
       ListBox1->Lines()->EndAppending();
       AnzahlLabel->ShowTag();
     }};
+    ListBox1->Lines()->SetStart(std::make_shared<const StartFolder>(start));
     CollectFiles(start, extension);
   }
   Button2->setEnabled(!Edit4->text().isEmpty() && !Edit5->text().isEmpty() && !ListEmpty());
@@ -326,7 +318,7 @@ void TForm1::Button1Click() {
     ScopeExit show{[this] { AnzahlLabel->ShowTag(); }};
     while (!lines->Empty()) {
       const std::string& oldPath = lines->First();
-      if (!ChangeExtension(oldPath, ToBytes(Edit2->text())))
+      if (!ChangeExtension(lines->Start(), oldPath, ToBytes(Edit2->text())))
         failures.push_back("ERROR: " + oldPath);
       DropFirstEntry();
     }
@@ -350,7 +342,7 @@ void TForm1::Button2Click() {
   ErsLabel->SetTag(0);
   ErsLabel->ShowTag();
   while (!ListEmpty()) {
-    ClearReadOnly(ListBox1->Lines()->First());
+    ClearReadOnly(ListBox1->Lines()->Start(), ListBox1->Lines()->First());
     ProcessFirstFile();
     DropFirstEntry();
   }
@@ -359,7 +351,8 @@ void TForm1::Button2Click() {
 
 void TForm1::ProcessFirstFile() {
   const std::string path = ListBox1->Lines()->First();
-  Form2->LoadFile(path);
+  const StartFolder& start = ListBox1->Lines()->Start();
+  Form2->LoadFile(start, path);
   if (Form2->isVisible()) {
     Form2->setWindowTitle(DisplayText(path));
     Form2->repaint();
@@ -381,7 +374,7 @@ void TForm1::ProcessFirstFile() {
     const std::int64_t n = ReplaceAllOnce(buffer, search, replacement, CheckBox2->isChecked());
     ErsLabel->SetTag(ErsLabel->Tag() + n);
   }
-  buffer.SaveFile(path);
+  buffer.SaveFile(start, path);
 }
 
 void TForm1::ReplaceDialog1Replace(const std::string& search, const std::string& replacement) {
@@ -396,7 +389,7 @@ void TForm1::ListBox1Click() {
   if (selected < 0) return;
   const std::string path = ListBox1->Lines()->Line(static_cast<std::size_t>(selected));
   Form2->setWindowTitle(DisplayText(path));
-  Form2->LoadFile(path);
+  Form2->LoadFile(ListBox1->Lines()->Start(), path);
   Form2->show();
   Form2->raise();
   Form2->activateWindow();

@@ -34,9 +34,9 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
 
 void TForm2::BitBtn1Click() { close(); }
 
-void TForm2::LoadFile(const std::string& path) {
+void TForm2::LoadFile(const StartFolder& start, const std::string& path) {
   const std::uint64_t before = buffer_.Revision();
-  buffer_.LoadFile(path);
+  buffer_.LoadFile(start, path);
   // Edits typed into the preview give way to the file's text even when the file is unchanged.
   if (userEdited_ && buffer_.Revision() == before) shownRevision_ = ~std::uint64_t{0};
   ShowBufferIfVisible();

@@ -26,7 +26,7 @@ class TForm2 : public QWidget {
   TextBuffer& Buffer() { return buffer_; }
   // Loads a file into the buffer; a visible window shows the loaded text at once, a hidden
   // one costs nothing.
-  void LoadFile(const std::string& path);
+  void LoadFile(const StartFolder& start, const std::string& path);
   // Shows the buffer's text if it changed since it was last shown and the window is visible.
   void ShowBufferIfVisible();
 

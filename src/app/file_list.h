@@ -4,7 +4,10 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <deque>
+#include <memory>
 #include <string>
+
+#include "start_folder.h"
 
 namespace tramsel::app {
 
@@ -33,10 +36,17 @@ class FileListModel : public QAbstractListModel {
 
   void SetMaxLines(std::size_t max) { maxLines_ = max; }
 
+  // The folder the search started from, kept open with the lines it found: every line is
+  // reached again from there.
+  void SetStart(std::shared_ptr<const StartFolder> start) { start_ = std::move(start); }
+  const StartFolder& Start() const { return *start_; }
+
  private:
   std::deque<std::string> lines_;
   std::size_t shown_ = 0;  // lines the view has been told about
   std::size_t maxLines_ = kDefaultMaxLines;
+  // Lines put in without a search are reached from the root.
+  std::shared_ptr<const StartFolder> start_ = std::make_shared<const StartFolder>("/");
 };
 
 // The list box: a press of the right button goes to its handler without touching the

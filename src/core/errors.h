@@ -25,6 +25,16 @@ class EFCreateError : public Error {
       : Error("Datei " + path + " kann nicht erstellt werden") {}
 };
 
+// The file is no longer the one that was loaded: another program changed, replaced or deleted
+// it since. Nothing is written.
+class EFChangedError : public Error {
+ public:
+  explicit EFChangedError(const std::string& path)
+      : Error("Datei " + path +
+              " wurde seit dem Lesen von einem anderen Programm geändert, ersetzt oder gelöscht "
+              "und bleibt unverändert") {}
+};
+
 // Fewer bytes could be written than the text holds.
 class EWriteError : public Error {
  public:

@@ -12,4 +12,7 @@ bool WriteAll(int fd, std::string_view data);
 // The folder part of a path: "." without a '/', "/" for a name in the root.
 std::string FolderOf(const std::string& path);
 
+// mkdir -p: false unless folder is a folder afterwards.
+bool MakeFolders(const std::string& folder);
+
 }  // namespace tramsel

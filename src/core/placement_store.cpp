@@ -1,6 +1,8 @@
 #include "placement_store.h"
 
 #include "file_io.h"
+#include "safe_write.h"
+#include "unique_fd.h"
 
 // Names and values are bytes; only the byte interface (CSimpleIniA) is used, so the header
 // needs no wide-character converter. The library holds the template's code.
@@ -90,36 +92,14 @@ ReadResult ReadWhole(const std::string& path, std::string& out) {
   return ReadResult::kRead;
 }
 
-// mkdir -p; new folders are private to the user, as configuration folders should be.
-bool MakeFolders(const std::string& folder) {
-  struct stat st;
-  if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const std::size_t slash = folder.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash)))
-    return false;
-  return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 // Replaces target's content with data through a new file beside it: a reader, or a failure
 // half-way, sees either the old content or the new one. An existing file keeps its mode.
 bool ReplaceFile(const std::string& target, std::string_view data) {
-  static std::atomic<unsigned> counter{0};
-  struct stat old;
-  const bool exists = stat(target.c_str(), &old) == 0;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data);
-  if (ok && exists) ok = fchmod(fd, old.st_mode & 07777) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  const UniqueFd folder(open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::size_t slash = target.rfind('/');
+  return folder.valid() &&
+         WriteWholeFile(folder.get(), slash == std::string::npos ? target : target.substr(slash + 1),
+                        data);
 }
 
 }  // namespace

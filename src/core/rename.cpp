@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +18,21 @@ namespace {
 
 // A name with a NUL would be cut short at it by every system call.
 bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Within one folder, by handle.
+bool RenameInFolder(int folder, const std::string& from, const std::string& to) {
+  if (HoldsNul(from) || HoldsNul(to)) return false;
+  if (syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return false;
+  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
+  if (unlinkat(folder, from.c_str(), 0) != 0) {
+    unlinkat(folder, to.c_str(), 0);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -51,6 +67,23 @@ bool ChangeExtension(const std::string& oldPath, std::string_view newExtension) 
   std::string dotted = ".";
   dotted += newExtension;
   return RenameNoReplace(oldPath, ReplaceExtension(oldPath, dotted));
+}
+
+bool ChangeExtension(const StartFolder& start, const std::string& oldPath,
+                     std::string_view newExtension) {
+  if (newExtension.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return false;
+  }
+  const std::optional<FileSlot> slot = start.Locate(oldPath);
+  // The list names files: an entry that became a folder since is not renamed.
+  struct stat st;
+  if (!slot || fstatat(slot->folder.get(), slot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  std::string dotted = ".";
+  dotted += newExtension;
+  return RenameInFolder(slot->folder.get(), slot->name, ReplaceExtension(slot->name, dotted));
 }
 
 }  // namespace tramsel

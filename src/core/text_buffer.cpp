@@ -17,31 +17,12 @@
 
 #include "errors.h"
 #include "file_io.h"
+#include "safe_write.h"
+#include "unique_fd.h"
 #include "line_breaks.h"
 
 namespace tramsel {
 namespace {
-
-// Closes on every way out.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the kernel took the data (NFS reports late errors here).
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 constexpr std::size_t kBreakLength = 2;
 
@@ -86,114 +67,6 @@ void ReserveLarge(std::string& s, std::size_t capacity) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-// The path whose directory entry names the opened file: a symbolic link is followed, so that
-// replacing the entry leaves the link a link. Empty when it cannot be made sure.
-std::string EntryOf(const std::string& path, const struct stat& opened) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return {};
-  std::string entry = path;
-  if (S_ISLNK(st.st_mode)) {
-    std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
-    if (!resolved || stat(resolved.get(), &st) != 0) return {};
-    entry = resolved.get();
-  }
-  if (st.st_dev != opened.st_dev || st.st_ino != opened.st_ino) return {};
-  return entry;
-}
-
-enum class Outcome { kDone, kNotPossible };
-
-// Writes text to a new file beside the original and renames it over the original, as sed -i
-// does: a failure at any point leaves the original untouched. kNotPossible when the folder takes
-// no new file or the owner cannot be kept; the caller then writes in place.
-Outcome ReplaceByRename(const std::string& path, const struct stat& original,
-                        std::string_view text) {
-  const std::string entry = EntryOf(path, original);
-  if (entry.empty()) return Outcome::kNotPossible;
-  std::string temp = FolderOf(entry) + "/.tramsel-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600: nobody reads it half-written
-  if (fd < 0) return Outcome::kNotPossible;
-  FileHandle file(fd);
-  struct stat created;
-  const bool ownerKept =
-      fstat(fd, &created) == 0 &&
-      ((created.st_uid == original.st_uid && created.st_gid == original.st_gid) ||
-       fchown(fd, original.st_uid, original.st_gid) == 0);
-  if (!ownerKept) {
-    unlink(temp.c_str());
-    return Outcome::kNotPossible;
-  }
-  if (!WriteAll(fd, text)) {
-    unlink(temp.c_str());
-    throw EWriteError();
-  }
-  // Only now: writing clears the set-id bits.
-  if (fchmod(fd, original.st_mode & 07777) != 0) {
-    unlink(temp.c_str());
-    return Outcome::kNotPossible;
-  }
-  if (!file.Close()) {
-    unlink(temp.c_str());
-    throw EWriteError();
-  }
-  if (rename(temp.c_str(), entry.c_str()) != 0) {
-    unlink(temp.c_str());
-    throw EFCreateError(path);
-  }
-  return Outcome::kDone;
-}
-
-// Writes at or past the file-size limit fail, even inside the file's present length.
-bool WithinSizeLimit(off_t size) {
-  struct rlimit limit;
-  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-         static_cast<rlim_t>(size) <= limit.rlim_cur;
-}
-
-bool FreeSpaceFor(int fd, off_t growth) {
-  if (growth <= 0) return true;
-  struct statvfs fs;
-  return fstatvfs(fd, &fs) == 0 &&
-         static_cast<std::uint64_t>(growth) < std::uint64_t{fs.f_bavail} * fs.f_frsize;
-}
-
-// For files with several names, or in folders that take no new file. The space is reserved
-// before the first byte is overwritten, so a full disk or the file-size limit refuses the save
-// while the old bytes are still whole. The residual risk is an I/O error in the middle of the
-// write, and file systems that cannot reserve (no fallocate: free space is only checked) or
-// that copy on write.
-void WriteInPlace(int fd, const struct stat& original, std::string_view text) {
-  const auto oldSize = original.st_size;
-  const auto newSize = static_cast<off_t>(text.size());
-  if (!S_ISREG(original.st_mode)) {
-    if (!WriteAll(fd, text)) throw EWriteError();
-    return;
-  }
-  if (!WithinSizeLimit(newSize)) throw EWriteError();
-  if (newSize > 0 && fallocate(fd, 0, 0, newSize) != 0) {
-    const int error = errno;
-    // A refused reservation may have left the file partly longer; the old bytes are whole.
-    const bool restored = newSize <= oldSize || ftruncate(fd, oldSize) == 0;
-    if (error != EOPNOTSUPP || !restored || !FreeSpaceFor(fd, newSize - oldSize)) {
-      throw EWriteError();
-    }
-  }
-  if (!WriteAll(fd, text)) throw EWriteError();
-  if (newSize < oldSize && ftruncate(fd, newSize) != 0) throw EWriteError();
-  // Writing clears the set-id bits; the owner may set them again.
-  fchmod(fd, original.st_mode & 07777);
-}
-
-// A new file: there are no old bytes to keep, but a failed save must not leave a cut file.
-void CreateFile(const std::string& path, std::string_view text) {
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-  if (file.get() < 0 || flock(file.get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(path);
-  if (!WriteAll(file.get(), text) || !file.Close()) {
-    unlink(path.c_str());
-    throw EWriteError();
-  }
-}
-
 }  // namespace
 
 std::string TextBuffer::TakeSpare(std::size_t capacity) {
@@ -207,12 +80,15 @@ std::string TextBuffer::TakeSpare(std::size_t capacity) {
   return s;
 }
 
-void TextBuffer::LoadFile(const std::string& path) {
-  // O_NONBLOCK: a FIFO without a writer must not hang the load.
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0 || flock(file.get(), LOCK_EX | LOCK_NB) != 0) throw EFOpenError(path);
+void TextBuffer::LoadFile(const std::string& path) { LoadFile(StartFolder::Of(path), path); }
+
+void TextBuffer::LoadFile(const StartFolder& start, const std::string& path) {
+  loaded_.reset();  // a failed load leaves nothing that a save could write over
+  std::optional<FileSlot> slot = start.Locate(path);
+  if (!slot) throw EFOpenError(path);
   struct stat st;
-  if (fstat(file.get(), &st) != 0) throw EFOpenError(path);
+  UniqueFd file(OpenRegularFile(*slot, O_RDONLY, st));
+  if (!file.valid() || flock(file.get(), LOCK_EX | LOCK_NB) != 0) throw EFOpenError(path);
   const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
   if (size > kCapacity) throw EInvalidOperation();  // normalising never shrinks
 
@@ -223,6 +99,7 @@ void TextBuffer::LoadFile(const std::string& path) {
   // and no second copy of the whole file.
   const std::size_t chunkSize = std::clamp<std::size_t>(size + 1, 4096, kReadPiece);
   std::unique_ptr<char[]> chunk(new char[chunkSize]);
+  std::size_t read = 0;
   while (true) {
     const ssize_t n = ::read(file.get(), chunk.get(), chunkSize);
     if (n == 0) break;
@@ -230,16 +107,21 @@ void TextBuffer::LoadFile(const std::string& path) {
       if (errno == EINTR) continue;
       throw EFOpenError(path);  // nothing read so far reaches the text
     }
+    read += static_cast<std::size_t>(n);
     normaliser.Append(chunk.get(), static_cast<std::size_t>(n));
-    // Also ends the reading of endless files such as /dev/zero.
     if (next.size() > kCapacity) throw EInvalidOperation();
   }
+  // A file that grew or shrank while it was read is no longer the one whose status was taken.
+  struct stat after;
+  if (fstat(file.get(), &after) != 0 || read != size || IdentityOf(after) != IdentityOf(st))
+    throw EFOpenError(path);
 
   if (next != text_) {
     text_.swap(next);
     ++revision_;
   }
   spare_ = std::move(next);
+  loaded_ = Loaded{path, IdentityOf(st)};
 }
 
 int TextBuffer::LineCount() const {
@@ -314,26 +196,26 @@ void TextBuffer::SetText(std::string text) {
   spare_ = std::move(text);  // the old storage serves the next text
 }
 
-void TextBuffer::SaveFile(const std::string& path) const {
+void TextBuffer::SaveFile(const std::string& path) const { SaveFile(StartFolder::Of(path), path); }
+
+void TextBuffer::SaveFile(const StartFolder& start, const std::string& path) const {
+  if (!loaded_ || loaded_->path != path) throw EFCreateError(path);
+  std::optional<FileSlot> slot = start.Locate(path);
+  if (!slot) {
+    if (errno == ENOENT) throw EFChangedError(path);
+    throw EFCreateError(path);
+  }
   // Opening the file itself for writing first asks the same question as any writer would: a
   // read-only file or a missing permission fails here, with nothing touched.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno != ENOENT) throw EFCreateError(path);
-    CreateFile(path, text_);
-    return;
-  }
-  FileHandle file(fd);
   struct stat st;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0) throw EFCreateError(path);
-  // A file with several names must change under all of them: only writing in place does that.
-  if (S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-      ReplaceByRename(path, st, text_) == Outcome::kDone) {
-    return;
+  UniqueFd file(OpenRegularFile(*slot, O_RDWR, st));
+  if (!file.valid()) {
+    if (errno == ENOENT || errno == EAGAIN) throw EFChangedError(path);
+    throw EFCreateError(path);
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  WriteInPlace(fd, st, text_);
+  if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(path);
+  if (IdentityOf(st) != loaded_->identity) throw EFChangedError(path);
+  ReplaceFileContent(slot->folder.get(), slot->name, file.get(), st, text_, path);
 }
 
 }  // namespace tramsel

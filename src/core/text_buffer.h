@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "file_identity.h"
 #include "line_breaks.h"
+#include "start_folder.h"
 
 namespace tramsel {
 
@@ -20,9 +23,12 @@ class TextBuffer {
   static constexpr std::size_t kReadPiece = 256 * 1024;
 
   // Reads the whole file under an exclusive lock and normalises its line breaks to CR LF.
-  // When the result equals the current text nothing changes. Throws EFOpenError (cannot open,
-  // locked elsewhere, read error) or EInvalidOperation (over kCapacity); the text then stays
-  // as it was.
+  // path lies below start and is reached from it without following folder links; only a
+  // regular file is read. When the result equals the current text nothing changes. Throws
+  // EFOpenError (cannot open, locked elsewhere, no regular file, a link of another user, read
+  // error) or EInvalidOperation (over kCapacity); the text then stays as it was.
+  void LoadFile(const StartFolder& start, const std::string& path);
+  // A file named directly: its own folder is the start.
   void LoadFile(const std::string& path);
 
   const std::string& Text() const { return text_; }
@@ -37,8 +43,12 @@ class TextBuffer {
   // Replaces the whole text (the preview's own edits; the replace loops).
   void SetText(std::string text);
 
-  // Writes Text() as the file's whole content. A failure leaves the file's previous bytes as
-  // they were. Throws EFCreateError (cannot open for writing, locked elsewhere) or EWriteError.
+  // Writes Text() as the whole content of the file that the last LoadFile read from path,
+  // reached as the load reached it (ReplaceFileContent). Throws EFChangedError, with nothing
+  // written, where the path no longer names that file unchanged (same device, inode, size and
+  // modification time); EFCreateError (no such load, cannot open for writing, locked
+  // elsewhere) or EWriteError. A failure leaves the file's previous bytes.
+  void SaveFile(const StartFolder& start, const std::string& path) const;
   void SaveFile(const std::string& path) const;
 
   // Goes up with every change of the text, so a view knows when to show it again.
@@ -57,6 +67,11 @@ class TextBuffer {
   std::string text_;
   std::string spare_;  // storage of an earlier text, kept for the next one
   std::uint64_t revision_ = 0;
+  struct Loaded {
+    std::string path;
+    FileIdentity identity;
+  };
+  std::optional<Loaded> loaded_;  // the file the text was last loaded from
 };
 
 }  // namespace tramsel

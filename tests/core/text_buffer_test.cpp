@@ -5,7 +5,10 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,6 +65,14 @@ std::string RandomText(std::mt19937& rng, const std::vector<std::string>& pieces
 
 TextBuffer WithText(std::string text) {
   TextBuffer b;
+  b.SetText(std::move(text));
+  return b;
+}
+
+// A buffer that loaded path and then took text: what a save writes back there.
+TextBuffer LoadedThenSet(const std::string& path, std::string text) {
+  TextBuffer b;
+  b.LoadFile(path);
   b.SetText(std::move(text));
   return b;
 }
@@ -292,6 +303,7 @@ class TextBufferFile : public testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
+ public:
   static void Write(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
@@ -323,6 +335,8 @@ class TextBufferFile : public testing::Test {
   }
 
   static bool IsRoot() { return geteuid() == 0; }
+
+ protected:
 
   std::string dir_;
 };
@@ -568,7 +582,7 @@ TEST_F(TextBufferFile, PermissionRefusals) {
   Write(unreadable, "secret");
   ASSERT_EQ(chmod(unreadable.c_str(), 0200), 0);
 
-  TextBuffer b = WithText("new");
+  TextBuffer b = LoadedThenSet(readOnly, "new");
   EXPECT_THROW(b.SaveFile(readOnly), EFCreateError);
   EXPECT_EQ(Read(readOnly), "old");
   EXPECT_THROW(b.LoadFile(unreadable), EFOpenError);
@@ -592,7 +606,7 @@ TEST_F(TextBufferFile, WritableFileInReadOnlyFolderIsSaved) {
   ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
 
   for (const std::string text : {"short", "a new content that is longer than the old one\r\n"}) {
-    TextBuffer b = WithText(text);
+    TextBuffer b = LoadedThenSet(path, text);
     b.SaveFile(path);
     EXPECT_EQ(Read(path), text);
   }
@@ -630,8 +644,7 @@ TEST_F(TextBufferFile, FileSizeLimitKeepsOldBytes) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{kLimit, kLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
-      TextBuffer b;
-      b.SetText(text);
+      TextBuffer b = LoadedThenSet(path, text);
       try {
         b.SaveFile(path);
       } catch (const EWriteError&) {
@@ -652,12 +665,63 @@ TEST_F(TextBufferFile, FileSizeLimitKeepsOldBytes) {
   }
 }
 
-TEST_F(TextBufferFile, FullDiskIsAWriteError) {
-  if (access("/dev/full", W_OK) != 0) {
-    GTEST_SKIP() << "no /dev/full";
+// A real full file system: a small tmpfs, mounted in a user and mount namespace of a child
+// process of its own, so no privilege is needed. Exit codes: 0 as expected, 77 no namespaces.
+int SaveOnFullDisk(const std::string& mountPoint, bool secondLink) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+  auto writeFile = [](const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !writeFile("/proc/self/setgroups", "deny") ||
+      !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+      mount("none", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    return 77;
   }
-  TextBuffer b = WithText("bytes");
-  EXPECT_THROW(b.SaveFile("/dev/full"), EWriteError);
+  const std::string path = mountPoint + "/f.txt";
+  const std::string old(60 * 1024, 'o');
+  TextBufferFile::Write(path, old);
+  if (secondLink && link(path.c_str(), (mountPoint + "/g.txt").c_str()) != 0) return 10;
+  // Leave 40 KiB free: room for neither the new text nor a copy of the old one.
+  struct statvfs fs;
+  if (statvfs(mountPoint.c_str(), &fs) != 0) return 11;
+  const auto free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  if (free < 40 * 1024) return 12;
+  TextBufferFile::Write(mountPoint + "/filler", std::string(free - 40 * 1024, 'f'));
+  const auto before = TextBufferFile::List(mountPoint);
+  TextBuffer b = LoadedThenSet(path, std::string(120 * 1024, 'n'));
+  try {
+    b.SaveFile(path);
+    return 1;
+  } catch (const EWriteError&) {
+  } catch (const EFCreateError&) {
+  } catch (...) {
+    return 2;
+  }
+  if (TextBufferFile::Read(path) != old) return 3;
+  if (TextBufferFile::List(mountPoint) != before) return 4;
+  return 0;
+}
+
+TEST_F(TextBufferFile, FullDiskKeepsOldBytesAndLeavesNothing) {
+  for (const bool secondLink : {false, true}) {
+    SCOPED_TRACE(secondLink ? "two links: in place" : "one link: through a new file");
+    const std::string mountPoint = Path(secondLink ? "full2" : "full1");
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(SaveOnFullDisk(mountPoint, secondLink));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespaces here";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: saved anyway, 2: other error, 3: old bytes lost, 4: files left, 1x: set-up";
+  }
 }
 
 TEST_F(TextBufferFile, SymbolicLinkStaysALink) {
@@ -668,7 +732,7 @@ TEST_F(TextBufferFile, SymbolicLinkStaysALink) {
   const std::string link = Path("links/link.txt");
   ASSERT_EQ(symlink("../real/target.txt", link.c_str()), 0);
 
-  TextBuffer b = WithText("new text");
+  TextBuffer b = LoadedThenSet(link, "new text");
   b.SaveFile(link);
 
   struct stat st;
@@ -689,7 +753,7 @@ TEST_F(TextBufferFile, HardLinksAllSeeTheNewText) {
   ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
 
   for (const std::string text : {"shorter", "a text longer than the old content of both names"}) {
-    TextBuffer b = WithText(text);
+    TextBuffer b = LoadedThenSet(second, text);
     b.SaveFile(second);
     EXPECT_EQ(Read(first), text);
     EXPECT_EQ(Read(second), text);
@@ -710,7 +774,7 @@ TEST_F(TextBufferFile, PermissionBitsAndOwnerAreKept) {
       ASSERT_EQ(chmod(path.c_str(), mode), 0);
       struct stat before, after;
       ASSERT_EQ(stat(path.c_str(), &before), 0);
-      TextBuffer b = WithText("new");
+      TextBuffer b = LoadedThenSet(path, "new");
       b.SaveFile(path);
       ASSERT_EQ(stat(path.c_str(), &after), 0);
       EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
@@ -723,25 +787,25 @@ TEST_F(TextBufferFile, PermissionBitsAndOwnerAreKept) {
   }
 }
 
-TEST_F(TextBufferFile, SavingANewPathCreatesTheFile) {
-  const mode_t previous = umask(027);
+// A save writes only over the file that was loaded: never a file of its own making.
+TEST_F(TextBufferFile, SaveNeverCreatesAFile) {
   const std::string path = Path("new.txt");
   TextBuffer b = WithText("x\r\ny");
-  b.SaveFile(path);
-  umask(previous);
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(Read(path), "x\r\ny");
+  EXPECT_THROW(b.SaveFile(path), EFCreateError);
+  Write(path, "old");
+  b = LoadedThenSet(path, "new");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_THROW(b.SaveFile(path), EFChangedError);
+  EXPECT_EQ(List(dir_), std::set<std::string>{});
 }
 
 TEST_F(TextBufferFile, ShorterTextLeavesNoOldTail) {
   const std::string path = Path("f.txt");
   Write(path, "a long old line\r\nand another\r\n");
-  TextBuffer b = WithText("a");
+  TextBuffer b = LoadedThenSet(path, "a");
   b.SaveFile(path);
   EXPECT_EQ(Read(path), "a");
-  b.SetText("");
+  b = LoadedThenSet(path, "");
   b.SaveFile(path);
   EXPECT_EQ(Read(path), "");
 }

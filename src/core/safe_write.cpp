@@ -1,0 +1,330 @@
+#include "safe_write.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "errors.h"
+#include "file_io.h"
+#include "unique_fd.h"
+
+namespace tramsel {
+
+HeldSignals::HeldSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, signal);
+  pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string TempName() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[8] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    static unsigned counter = 0;
+    const auto seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(seed >> (&b - bytes));
+  }
+  std::string name = ".tramsel-";
+  for (const unsigned char b : bytes) name += kLetters[b % (sizeof kLetters - 1)];
+  return name;
+}
+
+// A new file in a folder: unnamed where the file system allows it, so that a crash leaves
+// nothing; else under a hidden temporary name. Mode 0600 until the end: nobody reads it
+// half-written.
+class NewFile {
+ public:
+  // Empty when the folder takes no new file.
+  static std::optional<NewFile> Create(int folder) {
+    NewFile file(folder);
+    file.fd_.Reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (file.fd_.valid()) return file;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = TempName();
+      file.fd_.Reset(openat(folder, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (file.fd_.valid()) {
+        file.name_ = name;
+        return file;
+      }
+      if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  NewFile(NewFile&&) = default;
+  NewFile& operator=(NewFile&&) = delete;
+  ~NewFile() {
+    if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
+  }
+
+  int fd() const { return fd_.get(); }
+
+  // Gives an unnamed file its temporary name, closes it and renames it over name: the only
+  // moment in which a crash could leave it behind lies between the two.
+  bool CloseAndRenameOver(const std::string& name) {
+    if (name_.empty() && !Link()) return false;
+    if (!fd_.Close()) return false;
+    if (renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) return false;
+    name_.clear();
+    return true;
+  }
+
+ private:
+  explicit NewFile(int folder) : folder_(folder) {}
+
+  bool Link() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = TempName();
+      int done = linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+      // Without /proc: the direct way, which some kernels keep for privileged callers.
+      if (done != 0 && errno == ENOENT)
+        done = linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH);
+      if (done == 0) {
+        name_ = name;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  int folder_;
+  UniqueFd fd_;
+  std::string name_;  // set while the file has a name
+};
+
+// The folder and name of the entry that names the opened file: a symbolic link is followed to
+// its target's entry, so that replacing that entry leaves the link a link. Empty where it cannot
+// be made sure.
+struct Entry {
+  UniqueFd folder;
+  std::string name;
+};
+
+std::optional<Entry> EntryOf(int folder, const std::string& name, const struct stat& opened,
+                             int linksLeft = 8) {
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) {
+    if (!SameFile(st, opened)) return std::nullopt;
+    return Entry{UniqueFd(fcntl(folder, F_DUPFD_CLOEXEC, 0)), name};
+  }
+  if (!S_ISLNK(st.st_mode) || linksLeft == 0) return std::nullopt;
+  std::string target(4096, '\0');
+  const ssize_t n = readlinkat(folder, name.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  const std::size_t slash = target.rfind('/');
+  const std::string targetName = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string targetFolder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  // Relative to the link's folder; an absolute target ignores it.
+  const UniqueFd next(openat(folder, targetFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!next.valid() || targetName.empty()) return std::nullopt;
+  return EntryOf(next.get(), targetName, opened, linksLeft - 1);
+}
+
+enum class Outcome { kDone, kNotPossible };
+
+// kNotPossible, with nothing changed, where the folder takes no new file or the owner cannot be
+// kept; the caller then writes in place.
+Outcome ReplaceByRename(const Entry& entry, const struct stat& original, std::string_view text,
+                        const std::string& shownPath) {
+  std::optional<NewFile> file = NewFile::Create(entry.folder.get());
+  if (!file) return Outcome::kNotPossible;
+  struct stat created;
+  const bool ownerKept =
+      fstat(file->fd(), &created) == 0 &&
+      ((created.st_uid == original.st_uid && created.st_gid == original.st_gid) ||
+       fchown(file->fd(), original.st_uid, original.st_gid) == 0);
+  if (!ownerKept) return Outcome::kNotPossible;
+  if (!WriteAll(file->fd(), text)) throw EWriteError();
+  // Only now: writing clears the set-id bits.
+  if (fchmod(file->fd(), original.st_mode & 07777) != 0) return Outcome::kNotPossible;
+  // The entry must still name the file that was checked, right up to the rename.
+  struct stat now;
+  if (fstatat(entry.folder.get(), entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(now, original)) {
+    throw EFChangedError(shownPath);
+  }
+  if (!file->CloseAndRenameOver(entry.name)) throw EFCreateError(shownPath);
+  return Outcome::kDone;
+}
+
+// Writes at or past the file-size limit fail, even inside the file's present length.
+bool WithinSizeLimit(off_t size) {
+  struct rlimit limit;
+  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+         static_cast<rlim_t>(size) <= limit.rlim_cur;
+}
+
+bool FreeSpaceFor(int fd, off_t growth) {
+  if (growth <= 0) return true;
+  struct statvfs fs;
+  return fstatvfs(fd, &fs) == 0 &&
+         static_cast<std::uint64_t>(growth) < std::uint64_t{fs.f_bavail} * fs.f_frsize;
+}
+
+// The space is reserved before the first byte is overwritten, so a full disk or the file-size
+// limit refuses the save while the old bytes are still whole (false: nothing written). True once
+// the write began; throws EWriteError if it then fails.
+bool ReserveForInPlace(int fd, const struct stat& original, off_t newSize) {
+  const off_t oldSize = original.st_size;
+  if (!WithinSizeLimit(newSize)) return false;
+  if (newSize > 0 && fallocate(fd, 0, 0, newSize) != 0) {
+    const int error = errno;
+    // A refused reservation may have left the file partly longer; the old bytes are whole.
+    const bool restored = newSize <= oldSize || ftruncate(fd, oldSize) == 0;
+    if (error != EOPNOTSUPP || !restored || !FreeSpaceFor(fd, newSize - oldSize)) return false;
+  }
+  return true;
+}
+
+void WriteInPlace(int fd, const struct stat& original, std::string_view text) {
+  const auto newSize = static_cast<off_t>(text.size());
+  if (lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, text)) throw EWriteError();
+  if (newSize < original.st_size && ftruncate(fd, newSize) != 0) throw EWriteError();
+  // Writing clears the set-id bits; the owner may set them again.
+  fchmod(fd, original.st_mode & 07777);
+}
+
+std::string RecoveryFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/tramsel";
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return {};
+  return std::string(home) + "/.local/state/tramsel";
+}
+
+bool CopyBytes(int from, int to, off_t size) {
+  auto buffer = std::make_unique<char[]>(1 << 20);
+  for (off_t at = 0; at < size;) {
+    const ssize_t n = pread(from, buffer.get(), 1 << 20, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (!WriteAll(to, std::string_view(buffer.get(), static_cast<std::size_t>(n)))) return false;
+    at += n;
+  }
+  return true;
+}
+
+// A copy of the old bytes, kept while the file is written in place.
+class RecoveryCopy {
+ public:
+  // Throws EFCreateError(shownPath) where no copy can be created, EWriteError where it cannot be
+  // written: then nothing is written.
+  RecoveryCopy(int folder, const std::string& name, int fd, const struct stat& st,
+               const std::string& shownPath) {
+    if (!Open(folder, name)) {
+      const std::string place = RecoveryFolder();
+      if (place.empty() || !MakeFolders(place)) throw EFCreateError(shownPath);
+      const UniqueFd other(::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      const std::string unique =
+          name.substr(0, 180) + "." + std::to_string(static_cast<unsigned long long>(st.st_ino));
+      if (!other.valid() || !Open(other.get(), unique)) throw EFCreateError(shownPath);
+    }
+    // Like the write that it protects, the copy fails on a full disk or the file-size limit.
+    if (!CopyBytes(fd, copy_.get(), st.st_size) || !copy_.Close()) {
+      Remove();
+      throw EWriteError();
+    }
+  }
+  RecoveryCopy(const RecoveryCopy&) = delete;
+  RecoveryCopy& operator=(const RecoveryCopy&) = delete;
+
+  // The file is whole again (written, or never touched).
+  void Remove() {
+    if (folder_.valid()) unlinkat(folder_.get(), name_.c_str(), 0);
+    folder_.Reset();
+  }
+
+ private:
+  bool Open(int folder, const std::string& base) {
+    for (int n = 0; n < 10; ++n) {
+      std::string name = base;
+      name += kRecoverySuffix;
+      if (n > 0) name += std::to_string(n);
+      copy_.Reset(openat(folder, name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (copy_.valid()) {
+        folder_.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        name_ = name;
+        return folder_.valid();
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  UniqueFd folder_;
+  std::string name_;
+  UniqueFd copy_;
+};
+
+}  // namespace
+
+void ReplaceFileContent(int folder, const std::string& name, int fd, const struct stat& st,
+                        std::string_view text, const std::string& shownPath) {
+  const HeldSignals held;
+  // A file with several names must change under all of them: only writing in place does that.
+  if (st.st_nlink == 1) {
+    if (std::optional<Entry> entry = EntryOf(folder, name, st)) {
+      if (ReplaceByRename(*entry, st, text, shownPath) == Outcome::kDone) return;
+    }
+  }
+  RecoveryCopy copy(folder, name, fd, st, shownPath);
+  if (!ReserveForInPlace(fd, st, static_cast<off_t>(text.size()))) {
+    copy.Remove();
+    throw EWriteError();
+  }
+  WriteInPlace(fd, st, text);  // on failure the copy stays: it holds the old bytes
+  copy.Remove();
+}
+
+bool WriteWholeFile(int folder, const std::string& name, std::string_view data) {
+  const HeldSignals held;
+  struct stat original;
+  const bool exists = fstatat(folder, name.c_str(), &original, 0) == 0;
+  if (!exists && errno != ENOENT) return false;
+  mode_t mode = 0;
+  std::optional<Entry> entry;
+  if (exists) {
+    if (!S_ISREG(original.st_mode)) return false;
+    entry = EntryOf(folder, name, original);
+    if (!entry) return false;
+    mode = original.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+    entry = Entry{UniqueFd(fcntl(folder, F_DUPFD_CLOEXEC, 0)), name};
+  }
+  std::optional<NewFile> file = NewFile::Create(entry->folder.get());
+  return file && WriteAll(file->fd(), data) && fchmod(file->fd(), mode) == 0 &&
+         file->CloseAndRenameOver(entry->name);
+}
+
+}  // namespace tramsel

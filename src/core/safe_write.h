@@ -1,0 +1,49 @@
+#pragma once
+// The one routine that gives a file new content, for the text buffer and the placement store
+// alike. A failure, a crash or a signal leaves the old bytes or the new ones, never a mix, and
+// no temporary file behind.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+namespace tramsel {
+
+// The copy of a file's old bytes, kept while the file is written in place, is named
+// "<name>.tramsel-sicherung" beside the file (a digit is appended where that name is taken), or
+// lies in "$XDG_STATE_HOME/tramsel/" (default ~/.local/state/tramsel/) where the file's folder
+// takes no new file. It is removed once the write has finished; a copy that is found means the
+// program ended in the middle of that write.
+inline constexpr std::string_view kRecoverySuffix = ".tramsel-sicherung";
+
+// Holds SIGTERM, SIGINT and SIGHUP back in this thread while it lives: such a signal ends the
+// program only once the file is whole again and no temporary file is left.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Replaces the whole content of the regular file open as fd (read and write, locked), named
+// name in folder, with text. Owner, group and mode are kept; a symbolic link stays a link.
+// With one name, and where the file's folder takes a new file, the text goes into an unnamed
+// new file that is named only just before it is renamed over the old one (as sed -i does, but
+// never leaving a half-written file with a name). With several names, or where the folder takes
+// no new file, it is written in place, so that every name sees it, after a copy of the old bytes
+// was made (kRecoverySuffix). Throws EFCreateError(shownPath) when nothing could be written,
+// EWriteError when writing failed; either way the file's old bytes are kept.
+void ReplaceFileContent(int folder, const std::string& name, int fd, const struct stat& st,
+                        std::string_view text, const std::string& shownPath);
+
+// Writes data as the whole content of name in folder through a new file renamed over it; a
+// reader sees the old content or the new one. An existing file keeps its mode and a link stays
+// a link; a new one gets 0666 less the umask. False on failure, with the old content kept.
+bool WriteWholeFile(int folder, const std::string& name, std::string_view data);
+
+}  // namespace tramsel

@@ -1,0 +1,52 @@
+#pragma once
+// The search's start folder, kept open with the list that the search filled. Every listed file
+// is reached again from this handle, folder by folder without following a link, as the search
+// itself never entered a folder link: a folder swapped for a link after the search leads
+// nowhere.
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "unique_fd.h"
+
+namespace tramsel {
+
+// A listed file's folder, resolved beneath the start folder, and the file's name in it.
+struct FileSlot {
+  UniqueFd folder;
+  std::string name;
+};
+
+class StartFolder {
+ public:
+  // Opens folder (ending in '/'; empty for the working folder) as the user chose it: links in its own path are followed. A
+  // folder that cannot be opened leaves a start folder beneath which nothing is found.
+  explicit StartFolder(std::string folder);
+  // A single file named by its path: its own folder is the start folder.
+  static StartFolder Of(const std::string& filePath);
+
+  const std::string& Path() const { return path_; }
+
+  // The folder and name of path, which must lie below the start folder; every folder between
+  // is opened without following links. Empty (errno tells) when path lies elsewhere, names a
+  // folder, or a folder on the way is a link, missing or unreadable.
+  std::optional<FileSlot> Locate(const std::string& path) const;
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+};
+
+// Opens the slot's file with flags (O_RDONLY, O_WRONLY or O_RDWR) and fills st with its status.
+// Only regular files open: a FIFO, socket or device is refused before it is opened. A link in
+// the last component is followed only where its owner could write the target anyway (the link
+// belongs to the running user or to the target's owner), as the kernel's protected-symlink rule
+// does in shared folders. -1 with errno on refusal or failure.
+int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st);
+
+// Clears the read-only attribute (the owner's missing write bit) of a listed file, keeping every
+// other bit; reached as OpenRegularFile reaches it. Does nothing where it cannot.
+void ClearReadOnly(const StartFolder& start, const std::string& path);
+
+}  // namespace tramsel

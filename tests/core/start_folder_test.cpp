@@ -1,0 +1,383 @@
+// Listed files are read, written and renamed only where the search found them: reached from the
+// search's start folder without following folder links, regular files only, and written only
+// while they are still the file that was read.
+#include "start_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "errors.h"
+#include "rename.h"
+#include "safe_write.h"
+#include "temp_dir.h"
+#include "text_buffer.h"
+
+namespace tramsel {
+namespace {
+
+using test_support::TempDir;
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::set<std::string> List(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// root/sub/a.html inside the tree, other/a.html outside it.
+class Reach : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.Folder() + "root/";
+    other_ = dir_.Folder() + "other/";
+    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root_ + "sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(other_.c_str(), 0755), 0);
+    WriteFile(root_ + "sub/a.html", "inside\r\n");
+    WriteFile(other_ + "a.html", "outside\r\n");
+  }
+
+  // The folder root/sub becomes a link to the other tree, as another user could make it.
+  void SwapSubForLink() {
+    ASSERT_EQ(rename((root_ + "sub").c_str(), (root_ + "sub.moved").c_str()), 0);
+    ASSERT_EQ(symlink(other_.c_str(), (root_ + "sub").c_str()), 0);
+  }
+
+  TempDir dir_;
+  std::string root_;
+  std::string other_;
+};
+
+TEST_F(Reach, FolderSwappedForALinkLeadsNowhere) {
+  const std::string path = root_ + "sub/a.html";
+  struct Step {
+    const char* when;
+    std::function<void(const StartFolder&)> act;
+  };
+  const std::vector<Step> steps = {
+      {"between the search and the load",
+       [&](const StartFolder& start) {
+         TextBuffer b;
+         EXPECT_THROW(b.LoadFile(start, path), EFOpenError);
+       }},
+      {"between the load and the save",
+       [&](const StartFolder& start) {
+         TextBuffer b;
+         ASSERT_EQ(rename((root_ + "sub").c_str(), (root_ + "back").c_str()), 0);
+         ASSERT_EQ(rename((root_ + "sub.moved").c_str(), (root_ + "sub").c_str()), 0);
+         b.LoadFile(start, path);
+         b.SetText("written");
+         ASSERT_EQ(rename((root_ + "sub").c_str(), (root_ + "sub.moved").c_str()), 0);
+         ASSERT_EQ(rename((root_ + "back").c_str(), (root_ + "sub").c_str()), 0);
+         EXPECT_THROW(b.SaveFile(start, path), EFCreateError);
+       }},
+      {"before the extension change",
+       [&](const StartFolder& start) { EXPECT_FALSE(ChangeExtension(start, path, "bak")); }},
+      {"before the read-only attribute is cleared",
+       [&](const StartFolder& start) {
+         ASSERT_EQ(chmod((other_ + "a.html").c_str(), 0444), 0);
+         ClearReadOnly(start, path);
+         struct stat st;
+         ASSERT_EQ(stat((other_ + "a.html").c_str(), &st), 0);
+         EXPECT_EQ(st.st_mode & 0777, 0444u);
+         ASSERT_EQ(chmod((other_ + "a.html").c_str(), 0644), 0);
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.when);
+    const StartFolder start(root_);
+    SwapSubForLink();
+    step.act(start);
+    EXPECT_EQ(ReadFile(other_ + "a.html"), "outside\r\n");
+    EXPECT_EQ(List(other_), std::set<std::string>{"a.html"});
+    EXPECT_EQ(ReadFile(root_ + "sub.moved/a.html"), "inside\r\n");
+    ASSERT_EQ(unlink((root_ + "sub").c_str()), 0);
+    ASSERT_EQ(rename((root_ + "sub.moved").c_str(), (root_ + "sub").c_str()), 0);
+  }
+}
+
+TEST_F(Reach, LinksInTheStartFoldersOwnPathAreFollowed) {
+  const std::string alias = dir_.Folder() + "alias";
+  ASSERT_EQ(symlink(root_.c_str(), alias.c_str()), 0);
+  const StartFolder start(alias + "/");
+  const std::string path = alias + "/sub/a.html";
+  TextBuffer b;
+  b.LoadFile(start, path);
+  b.SetText("new");
+  b.SaveFile(start, path);
+  EXPECT_EQ(ReadFile(root_ + "sub/a.html"), "new");
+  EXPECT_TRUE(ChangeExtension(start, path, "bak"));
+  EXPECT_EQ(List(root_ + "sub"), std::set<std::string>{"a.bak"});
+}
+
+TEST_F(Reach, PathsOutsideTheStartFolderAreRefused) {
+  const StartFolder start(root_);
+  for (const std::string path :
+       {other_ + "a.html", "ERROR: " + root_ + "sub/a.html", root_ + "sub/../../other/a.html",
+        root_ + "sub", root_ + "sub/", root_}) {
+    SCOPED_TRACE(path);
+    TextBuffer b;
+    EXPECT_THROW(b.LoadFile(start, path), EFOpenError);
+    EXPECT_FALSE(ChangeExtension(start, path, "bak"));
+  }
+  EXPECT_EQ(ReadFile(other_ + "a.html"), "outside\r\n");
+  EXPECT_EQ(List(root_ + "sub"), std::set<std::string>{"a.html"});
+}
+
+// Only regular files are read or written: a FIFO must not hang the load, a device is never read.
+TEST_F(Reach, FifosAndDevicesAreRefused) {
+  ASSERT_EQ(mkfifo((root_ + "pipe.html").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (root_ + "zero.html").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (root_ + "null.html").c_str()), 0);
+  const StartFolder start(root_);
+  for (const char* name : {"pipe.html", "zero.html", "null.html"}) {
+    SCOPED_TRACE(name);
+    TextBuffer b;
+    b.SetText("kept");
+    EXPECT_THROW(b.LoadFile(start, root_ + name), EFOpenError);
+    EXPECT_EQ(b.Text(), "kept");
+    EXPECT_THROW(b.SaveFile(start, root_ + name), EFCreateError);
+  }
+}
+
+// The kernel's protected-symlink rule: a link is followed where it belongs to the running user
+// or to the owner of its target. A link of another user is tried as root (a link handed to
+// nobody) or, when the suite runs unprivileged, on a link that the set-up made as root.
+TEST_F(Reach, LinkOfAnotherUserIsNotFollowed) {
+  std::string link;
+  std::string target;
+  if (geteuid() == 0) {
+    target = other_ + "a.html";
+    link = root_ + "evil.html";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  } else {
+    const char* planted = std::getenv("TRAMSEL_FOREIGN_LINK");
+    if (!planted || !*planted) GTEST_SKIP() << "needs root or a link made by the set-up";
+    link = planted;
+    char buffer[4096];
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    target = std::string(buffer, static_cast<std::size_t>(n));
+    WriteFile(target, "outside\r\n");
+  }
+  const std::string folder = link.substr(0, link.rfind('/') + 1);
+  const StartFolder start(folder);
+  TextBuffer b;
+  b.SetText("kept");
+  EXPECT_THROW(b.LoadFile(start, link), EFOpenError);
+  EXPECT_THROW(b.SaveFile(start, link), EFCreateError);
+  EXPECT_EQ(ReadFile(target), "outside\r\n");
+}
+
+TEST_F(Reach, OwnLinkIsFollowedAndStaysALink) {
+  ASSERT_EQ(symlink("../../other/a.html", (root_ + "sub/mine.html").c_str()), 0);
+  const StartFolder start(root_);
+  const std::string path = root_ + "sub/mine.html";
+  TextBuffer b;
+  b.LoadFile(start, path);
+  EXPECT_EQ(b.Text(), "outside\r\n");
+  b.SetText("through my link");
+  b.SaveFile(start, path);
+  EXPECT_EQ(ReadFile(other_ + "a.html"), "through my link");
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(List(other_), std::set<std::string>{"a.html"});
+}
+
+// Another program changes the file between the load and the save: nothing is written over it.
+TEST_F(Reach, FileChangedSinceTheLoadIsNotOverwritten) {
+  const std::string path = root_ + "sub/a.html";
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::string left;  // what the file holds afterwards
+  };
+  const std::vector<Change> changes = {
+      {"appended to", [&] { std::ofstream(path, std::ios::app) << "more"; }, "inside\r\nmore"},
+      {"same size, new time",
+       [&] {
+         WriteFile(path, "INSIDE\r\n");
+         const timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
+         utimensat(AT_FDCWD, path.c_str(), later, 0);
+       },
+       "INSIDE\r\n"},
+      {"replaced by another file",
+       [&] {
+         WriteFile(root_ + "sub/x", "inside\r\n");
+         rename((root_ + "sub/x").c_str(), path.c_str());
+       },
+       "inside\r\n"},
+      {"deleted", [&] { unlink(path.c_str()); }, "<missing>"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    WriteFile(path, "inside\r\n");
+    const StartFolder start(root_);
+    TextBuffer b;
+    b.LoadFile(start, path);
+    b.SetText("new");
+    // Another process, so that nothing of this one's state can explain the refusal.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      change.make();
+      _exit(0);
+    }
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    try {
+      b.SaveFile(start, path);
+      ADD_FAILURE() << "saved over a changed file";
+    } catch (const EFChangedError& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
+    }
+    EXPECT_EQ(ReadFile(path), change.left);
+    EXPECT_EQ(List(root_ + "sub").count("a.html"), change.left == "<missing>" ? 0u : 1u);
+    EXPECT_EQ(List(root_ + "sub").size(), change.left == "<missing>" ? 0u : 1u);
+  }
+}
+
+// A save killed with SIGKILL at any moment leaves the old bytes or the new ones and no temporary
+// file; written in place (several names), a copy of the old bytes stands beside the file until
+// the write has finished.
+TEST_F(Reach, SaveKilledAtAnyMomentLosesNothing) {
+  const std::string folder = root_ + "sub/";
+  const std::string path = folder + "big.txt";
+  const std::string oldText(8 << 20, 'o');
+  const std::string newText((8 << 20) + 5, 'n');
+  int caughtInTheMiddle = 0;
+  for (const bool secondLink : {false, true}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::string(secondLink ? "in place" : "new file") + ", round " +
+                   std::to_string(round));
+      WriteFile(path, oldText);
+      if (secondLink) ASSERT_EQ(link(path.c_str(), (folder + "other-name").c_str()), 0);
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(ready[0]);
+        const StartFolder start(root_);
+        TextBuffer b;
+        b.LoadFile(start, path);
+        b.SetText(newText);
+        if (::write(ready[1], "s", 1) != 1) _exit(2);
+        b.SaveFile(start, path);
+        _exit(0);
+      }
+      close(ready[1]);
+      char c;
+      ASSERT_EQ(::read(ready[0], &c, 1), 1);
+      close(ready[0]);
+      std::this_thread::sleep_for(std::chrono::microseconds(round * round * 150));
+      kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+      const std::string now = ReadFile(path);
+      std::set<std::string> names = List(folder);
+      const std::string copy = std::string("big.txt") + std::string(kRecoverySuffix);
+      if (now != oldText && now != newText) {
+        ++caughtInTheMiddle;
+        ASSERT_TRUE(secondLink) << "a file with one name was left mixed";
+        ASSERT_EQ(names.count(copy), 1u) << "mixed bytes and no copy of the old ones";
+        EXPECT_TRUE(ReadFile(folder + copy) == oldText);
+      }
+      names.erase(copy);
+      unlink((folder + copy).c_str());
+      EXPECT_EQ(names, secondLink ? (std::set<std::string>{"a.html", "big.txt", "other-name"})
+                                  : (std::set<std::string>{"a.html", "big.txt"}));
+      unlink((folder + "other-name").c_str());
+    }
+  }
+  std::printf("saves caught with mixed bytes in place: %d\n", caughtInTheMiddle);
+}
+
+// SIGTERM, SIGINT and SIGHUP in the middle of a batch of saves end the program between two
+// files: every file holds its old bytes or its new ones, and no temporary file or copy is left.
+// The files have a second name, so each is written in place: a save cut short would show.
+TEST_F(Reach, TerminationSignalsWaitForTheFileInHand) {
+  const std::string folder = root_ + "sub/";
+  const std::string oldText(8 << 20, 'o');
+  const std::string newText((8 << 20) + 1, 'n');
+  constexpr int kFiles = 6;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = folder + "f" + std::to_string(i);
+      WriteFile(path, oldText);
+      unlink((path + "-link").c_str());
+      ASSERT_EQ(link(path.c_str(), (path + "-link").c_str()), 0);
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      const StartFolder start(root_);
+      TextBuffer b;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string path = folder + "f" + std::to_string(i);
+        b.LoadFile(start, path);
+        b.SetText(newText);
+        if (i == 2 && ::write(ready[1], "s", 1) != 1) _exit(2);
+        b.SaveFile(start, path);
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    int rewritten = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string now = ReadFile(folder + "f" + std::to_string(i));
+      ASSERT_TRUE(now == oldText || now == newText) << "file " << i << " is mixed";
+      rewritten += now == newText;
+    }
+    EXPECT_GE(rewritten, 2);
+    EXPECT_LT(rewritten, kFiles);
+    EXPECT_EQ(List(folder).size(), 2 * kFiles + 1u);  // the files, their links and a.html
+  }
+}
+
+}  // namespace
+}  // namespace tramsel
