@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -21,14 +23,60 @@
 
 namespace tramsel {
 
+namespace {
+
+constexpr int kHeldSignals[] = {SIGTERM, SIGINT, SIGHUP};
+std::atomic<int> writesRunning{0};
+std::atomic<int> pendingSignal{0};
+
+// Any thread may take a process signal, not only the one that writes: while a write runs the
+// signal waits for it, otherwise it does what it always does.
+extern "C" void OnTerminationSignal(int signal) {
+  if (writesRunning.load() > 0) {
+    pendingSignal.store(signal);
+    return;
+  }
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void InstallSignalHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const int signal : kHeldSignals) {
+      struct sigaction current;
+      // An ignored signal (nohup) stays ignored, a handler of the program's own stays.
+      if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+      struct sigaction held {};
+      held.sa_handler = OnTerminationSignal;
+      held.sa_flags = SA_RESTART;
+      sigemptyset(&held.sa_mask);
+      sigaction(signal, &held, nullptr);
+    }
+  });
+}
+
+}  // namespace
+
 HeldSignals::HeldSignals() {
+  InstallSignalHandlers();
+  ++writesRunning;
+  // Nor is this thread's write interrupted by them.
   sigset_t held;
   sigemptyset(&held);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, signal);
+  for (const int signal : kHeldSignals) sigaddset(&held, signal);
   pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 
-HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+HeldSignals::~HeldSignals() {
+  if (--writesRunning == 0) {
+    if (const int signal = pendingSignal.exchange(0); signal != 0) {
+      ::signal(signal, SIG_DFL);
+      raise(signal);  // this thread still blocks it: it ends the program once unblocked
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 namespace {
 

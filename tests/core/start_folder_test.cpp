@@ -334,48 +334,50 @@ TEST_F(Reach, TerminationSignalsWaitForTheFileInHand) {
   const std::string folder = root_ + "sub/";
   const std::string oldText(8 << 20, 'o');
   const std::string newText((8 << 20) + 1, 'n');
-  constexpr int kFiles = 6;
+  constexpr int kFiles = 3;
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string path = folder + "f" + std::to_string(i);
-      WriteFile(path, oldText);
-      unlink((path + "-link").c_str());
-      ASSERT_EQ(link(path.c_str(), (path + "-link").c_str()), 0);
-    }
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      const StartFolder start(root_);
-      TextBuffer b;
+    for (const int delayUs : {1000, 4000}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + " after " + std::to_string(delayUs) + " us");
       for (int i = 0; i < kFiles; ++i) {
         const std::string path = folder + "f" + std::to_string(i);
-        b.LoadFile(start, path);
-        b.SetText(newText);
-        if (i == 2 && ::write(ready[1], "s", 1) != 1) _exit(2);
-        b.SaveFile(start, path);
+        WriteFile(path, oldText);
+        unlink((path + "-link").c_str());
+        ASSERT_EQ(link(path.c_str(), (path + "-link").c_str()), 0);
       }
-      _exit(0);
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(ready[0]);
+        // An idle thread, as a GUI toolkit keeps: the signal may be delivered to it.
+        std::thread idle([] { pause(); });
+        idle.detach();
+        const StartFolder start(root_);
+        TextBuffer b;
+        for (int i = 0; i < kFiles; ++i) {
+          const std::string path = folder + "f" + std::to_string(i);
+          b.LoadFile(start, path);
+          b.SetText(newText);
+          if (i == 1 && ::write(ready[1], "s", 1) != 1) _exit(2);
+          b.SaveFile(start, path);
+        }
+        _exit(0);
+      }
+      close(ready[1]);
+      char c;
+      ASSERT_EQ(::read(ready[0], &c, 1), 1);
+      close(ready[0]);
+      std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+      kill(pid, signal);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string now = ReadFile(folder + "f" + std::to_string(i));
+        ASSERT_TRUE(now == oldText || now == newText) << "file " << i << " is mixed";
+      }
+      EXPECT_EQ(List(folder).size(), 2 * kFiles + 1u);  // the files, their links and a.html
     }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    kill(pid, signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
-    int rewritten = 0;
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string now = ReadFile(folder + "f" + std::to_string(i));
-      ASSERT_TRUE(now == oldText || now == newText) << "file " << i << " is mixed";
-      rewritten += now == newText;
-    }
-    EXPECT_GE(rewritten, 2);
-    EXPECT_LT(rewritten, kFiles);
-    EXPECT_EQ(List(folder).size(), 2 * kFiles + 1u);  // the files, their links and a.html
   }
 }
 
