@@ -58,6 +58,31 @@ std::set<std::string> List(const std::string& folder) {
   return names;
 }
 
+// Runs saves in a child process and hits it with signal delay after it says it is about to
+// save (by calling the ready function it is given). Returns the child's wait status.
+int SignalDuringSaves(const std::function<void(const std::function<void()>& ready)>& saves,
+                      std::chrono::microseconds delay, int signal) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    saves([&] {
+      if (::write(ready[1], "s", 1) != 1) _exit(2);
+    });
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  const bool said = ::read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  if (said) std::this_thread::sleep_for(delay);
+  kill(pid, signal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
 // root/sub/a.html inside the tree, other/a.html outside it.
 class Reach : public testing::Test {
  protected:
@@ -286,27 +311,16 @@ TEST_F(Reach, SaveKilledAtAnyMomentLosesNothing) {
                    std::to_string(round));
       WriteFile(path, oldText);
       if (secondLink) ASSERT_EQ(link(path.c_str(), (folder + "other-name").c_str()), 0);
-      int ready[2];
-      ASSERT_EQ(pipe(ready), 0);
-      const pid_t pid = fork();
-      if (pid == 0) {
-        close(ready[0]);
-        const StartFolder start(root_);
-        TextBuffer b;
-        b.LoadFile(start, path);
-        b.SetText(newText);
-        if (::write(ready[1], "s", 1) != 1) _exit(2);
-        b.SaveFile(start, path);
-        _exit(0);
-      }
-      close(ready[1]);
-      char c;
-      ASSERT_EQ(::read(ready[0], &c, 1), 1);
-      close(ready[0]);
-      std::this_thread::sleep_for(std::chrono::microseconds(round * round * 150));
-      kill(pid, SIGKILL);
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      SignalDuringSaves(
+          [&](const std::function<void()>& ready) {
+            const StartFolder start(root_);
+            TextBuffer b;
+            b.LoadFile(start, path);
+            b.SetText(newText);
+            ready();
+            b.SaveFile(start, path);
+          },
+          std::chrono::microseconds(round * round * 150), SIGKILL);
 
       const std::string now = ReadFile(path);
       std::set<std::string> names = List(folder);
@@ -344,33 +358,22 @@ TEST_F(Reach, TerminationSignalsWaitForTheFileInHand) {
         unlink((path + "-link").c_str());
         ASSERT_EQ(link(path.c_str(), (path + "-link").c_str()), 0);
       }
-      int ready[2];
-      ASSERT_EQ(pipe(ready), 0);
-      const pid_t pid = fork();
-      if (pid == 0) {
-        close(ready[0]);
-        // An idle thread, as a GUI toolkit keeps: the signal may be delivered to it.
-        std::thread idle([] { pause(); });
-        idle.detach();
-        const StartFolder start(root_);
-        TextBuffer b;
-        for (int i = 0; i < kFiles; ++i) {
-          const std::string path = folder + "f" + std::to_string(i);
-          b.LoadFile(start, path);
-          b.SetText(newText);
-          if (i == 1 && ::write(ready[1], "s", 1) != 1) _exit(2);
-          b.SaveFile(start, path);
-        }
-        _exit(0);
-      }
-      close(ready[1]);
-      char c;
-      ASSERT_EQ(::read(ready[0], &c, 1), 1);
-      close(ready[0]);
-      std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-      kill(pid, signal);
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      const int status = SignalDuringSaves(
+          [&](const std::function<void()>& ready) {
+            // An idle thread, as a GUI toolkit keeps: the signal may be delivered to it.
+            std::thread idle([] { pause(); });
+            idle.detach();
+            const StartFolder start(root_);
+            TextBuffer b;
+            for (int i = 0; i < kFiles; ++i) {
+              const std::string path = folder + "f" + std::to_string(i);
+              b.LoadFile(start, path);
+              b.SetText(newText);
+              if (i == 1) ready();
+              b.SaveFile(start, path);
+            }
+          },
+          std::chrono::microseconds(delayUs), signal);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
       for (int i = 0; i < kFiles; ++i) {
         const std::string now = ReadFile(folder + "f" + std::to_string(i));
