@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <optional>
 
 #include "errors.h"
+#include "file_identity.h"
 #include "file_io.h"
 #include "unique_fd.h"
 
@@ -34,7 +37,8 @@ std::atomic<int> pendingSignal{0};
 extern "C" void OnTerminationSignal(int signal) {
   if (writesRunning.load() > 0) {
     pendingSignal.store(signal);
-    return;
+    // The last write may have ended between the test and the store: then nobody else takes it.
+    if (writesRunning.load() > 0 || pendingSignal.exchange(0) == 0) return;
   }
   ::signal(signal, SIG_DFL);
   raise(signal);
@@ -80,6 +84,8 @@ HeldSignals::~HeldSignals() {
 
 namespace {
 
+constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -105,9 +111,13 @@ class NewFile {
   // Empty when the folder takes no new file.
   static std::optional<NewFile> Create(int folder) {
     NewFile file(folder);
-    file.fd_.Reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (file.fd_.valid()) return file;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
+    // An unnamed file is named through /proc; without it, a named one from the start.
+    static const bool canName = access("/proc/self/fd", X_OK) == 0;
+    if (canName) {
+      file.fd_.Reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      if (file.fd_.valid()) return file;
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = TempName();
       file.fd_.Reset(openat(folder, name.c_str(),
@@ -129,6 +139,28 @@ class NewFile {
 
   int fd() const { return fd_.get(); }
 
+  // Closes the file and gives it name, which must not exist yet; false (errno EEXIST) where it
+  // does. The file never stands under name unfinished.
+  bool CloseAs(const std::string& name) {
+    if (name_.empty()) {
+      if (linkat(AT_FDCWD, Self().c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
+      name_ = name;  // taken back below where the close fails
+      if (!fd_.Close()) return false;
+      name_.clear();
+      return true;
+    }
+    if (fd_.valid() && !fd_.Close()) return false;
+    if (syscall(SYS_renameat2, folder_, name_.c_str(), folder_, name.c_str(), kNoReplace) != 0) {
+      // File systems without the flag: a link never replaces either.
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+      if (linkat(folder_, name_.c_str(), folder_, name.c_str(), 0) != 0) return false;
+      unlinkat(folder_, name_.c_str(), 0);
+    }
+    name_.clear();
+    return true;
+  }
+
   // Gives an unnamed file its temporary name, closes it and renames it over name: the only
   // moment in which a crash could leave it behind lies between the two.
   bool CloseAndRenameOver(const std::string& name) {
@@ -142,8 +174,10 @@ class NewFile {
  private:
   explicit NewFile(int folder) : folder_(folder) {}
 
+  std::string Self() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
+
   bool Link() {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    const std::string self = Self();
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = TempName();
       int done = linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
@@ -199,7 +233,39 @@ enum class Outcome { kDone, kNotPossible };
 
 // kNotPossible, with nothing changed, where the folder takes no new file or the owner cannot be
 // kept; the caller then writes in place.
-Outcome ReplaceByRename(const Entry& entry, const struct stat& original, std::string_view text,
+// Extended attributes, ACLs among them: a new file must give nobody more or less access than
+// the old one did. False where one cannot be copied.
+bool CopyExtendedAttributes(int from, int to) {
+  std::string names(1024, '\0');
+  ssize_t size;
+  while ((size = flistxattr(from, names.data(), names.size())) < 0 && errno == ERANGE) {
+    names.resize(names.size() * 4);
+    if (names.size() > (1u << 20)) return false;
+  }
+  if (size < 0) return errno == ENOTSUP;
+  std::string value;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    const char* name = names.data() + at;
+    at += std::char_traits<char>::length(name) + 1;
+    const ssize_t length = fgetxattr(from, name, nullptr, 0);
+    if (length < 0) return false;
+    value.resize(static_cast<std::size_t>(length));
+    if (fgetxattr(from, name, value.data(), value.size()) != length ||
+        fsetxattr(to, name, value.data(), value.size(), 0) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The file open as fd is still the one that was loaded: nobody wrote to it, renamed it or gave
+// it another name since.
+bool Unchanged(int fd, const FileIdentity& loaded) {
+  struct stat now;
+  return fstat(fd, &now) == 0 && IdentityOf(now) == loaded;
+}
+
+Outcome ReplaceByRename(const Entry& entry, int fd, const struct stat& original,
+                        const FileIdentity& loaded, std::string_view text,
                         const std::string& shownPath) {
   std::optional<NewFile> file = NewFile::Create(entry.folder.get());
   if (!file) return Outcome::kNotPossible;
@@ -211,11 +277,13 @@ Outcome ReplaceByRename(const Entry& entry, const struct stat& original, std::st
   if (!ownerKept) return Outcome::kNotPossible;
   if (!WriteAll(file->fd(), text)) throw EWriteError();
   // Only now: writing clears the set-id bits.
-  if (fchmod(file->fd(), original.st_mode & 07777) != 0) return Outcome::kNotPossible;
-  // The entry must still name the file that was checked, right up to the rename.
+  if (fchmod(file->fd(), original.st_mode & 07777) != 0 ||
+      !CopyExtendedAttributes(fd, file->fd()))
+    return Outcome::kNotPossible;
+  // The entry must still name the file that was checked, unchanged, right up to the rename.
   struct stat now;
   if (fstatat(entry.folder.get(), entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameFile(now, original)) {
+      !SameFile(now, original) || !Unchanged(fd, loaded)) {
     throw EFChangedError(shownPath);
   }
   if (!file->CloseAndRenameOver(entry.name)) throw EFCreateError(shownPath);
@@ -286,19 +354,17 @@ class RecoveryCopy {
   // written: then nothing is written.
   RecoveryCopy(int folder, const std::string& name, int fd, const struct stat& st,
                const std::string& shownPath) {
-    if (!Open(folder, name)) {
-      const std::string place = RecoveryFolder();
-      if (place.empty() || !MakeFolders(place)) throw EFCreateError(shownPath);
-      const UniqueFd other(::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      const std::string unique =
-          name.substr(0, 180) + "." + std::to_string(static_cast<unsigned long long>(st.st_ino));
-      if (!other.valid() || !Open(other.get(), unique)) throw EFCreateError(shownPath);
-    }
+    if (Make(folder, name, fd, st)) return;
     // Like the write that it protects, the copy fails on a full disk or the file-size limit.
-    if (!CopyBytes(fd, copy_.get(), st.st_size) || !copy_.Close()) {
-      Remove();
-      throw EWriteError();
-    }
+    if (writeFailed_) throw EWriteError();
+    const std::string place = RecoveryFolder();
+    if (place.empty() || !MakeFolders(place)) throw EFCreateError(shownPath);
+    const UniqueFd other(::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string unique =
+        name.substr(0, 180) + "." + std::to_string(static_cast<unsigned long long>(st.st_ino));
+    if (other.valid() && Make(other.get(), unique, fd, st)) return;
+    if (writeFailed_) throw EWriteError();
+    throw EFCreateError(shownPath);
   }
   RecoveryCopy(const RecoveryCopy&) = delete;
   RecoveryCopy& operator=(const RecoveryCopy&) = delete;
@@ -310,17 +376,22 @@ class RecoveryCopy {
   }
 
  private:
-  bool Open(int folder, const std::string& base) {
+  // The copy is written unnamed and named only once complete: a copy that is found is whole.
+  bool Make(int folder, const std::string& base, int fd, const struct stat& st) {
+    std::optional<NewFile> file = NewFile::Create(folder);
+    if (!file) return false;
+    if (!CopyBytes(fd, file->fd(), st.st_size)) {
+      writeFailed_ = true;
+      return false;
+    }
     for (int n = 0; n < 10; ++n) {
       std::string name = base;
       name += kRecoverySuffix;
       if (n > 0) name += std::to_string(n);
-      copy_.Reset(openat(folder, name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (copy_.valid()) {
+      if (file->CloseAs(name)) {
         folder_.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
         name_ = name;
-        return folder_.valid();
+        return true;
       }
       if (errno != EEXIST) return false;
     }
@@ -329,21 +400,26 @@ class RecoveryCopy {
 
   UniqueFd folder_;
   std::string name_;
-  UniqueFd copy_;
+  bool writeFailed_ = false;
 };
 
 }  // namespace
 
 void ReplaceFileContent(int folder, const std::string& name, int fd, const struct stat& st,
-                        std::string_view text, const std::string& shownPath) {
+                        const FileIdentity& loaded, std::string_view text,
+                        const std::string& shownPath) {
   const HeldSignals held;
   // A file with several names must change under all of them: only writing in place does that.
   if (st.st_nlink == 1) {
     if (std::optional<Entry> entry = EntryOf(folder, name, st)) {
-      if (ReplaceByRename(*entry, st, text, shownPath) == Outcome::kDone) return;
+      if (ReplaceByRename(*entry, fd, st, loaded, text, shownPath) == Outcome::kDone) return;
     }
   }
   RecoveryCopy copy(folder, name, fd, st, shownPath);
+  if (!Unchanged(fd, loaded)) {
+    copy.Remove();
+    throw EFChangedError(shownPath);
+  }
   if (!ReserveForInPlace(fd, st, static_cast<off_t>(text.size()))) {
     copy.Remove();
     throw EWriteError();

@@ -8,13 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "file_identity.h"
+
 namespace tramsel {
 
 // The copy of a file's old bytes, kept while the file is written in place, is named
 // "<name>.tramsel-sicherung" beside the file (a digit is appended where that name is taken), or
 // lies in "$XDG_STATE_HOME/tramsel/" (default ~/.local/state/tramsel/) where the file's folder
-// takes no new file. It is removed once the write has finished; a copy that is found means the
-// program ended in the middle of that write.
+// takes no new file or the name would be too long. It gets its name only once it is complete and
+// is removed once the write has finished: a copy that is found means the program ended in the
+// middle of that write, and holds the whole old content.
 inline constexpr std::string_view kRecoverySuffix = ".tramsel-sicherung";
 
 // Holds SIGTERM, SIGINT and SIGHUP back in this thread while it lives: such a signal ends the
@@ -38,8 +41,11 @@ class HeldSignals {
 // no new file, it is written in place, so that every name sees it, after a copy of the old bytes
 // was made (kRecoverySuffix). Throws EFCreateError(shownPath) when nothing could be written,
 // EWriteError when writing failed; either way the file's old bytes are kept.
+// Throws EFChangedError, with nothing written, where the file is no longer loaded (another
+// program wrote to it, renamed it or gave it another name since).
 void ReplaceFileContent(int folder, const std::string& name, int fd, const struct stat& st,
-                        std::string_view text, const std::string& shownPath);
+                        const FileIdentity& loaded, std::string_view text,
+                        const std::string& shownPath);
 
 // Writes data as the whole content of name in folder through a new file renamed over it; a
 // reader sees the old content or the new one. An existing file keeps its mode and a link stays

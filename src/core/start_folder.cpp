@@ -74,34 +74,48 @@ std::optional<FileSlot> StartFolder::Locate(const std::string& path) const {
 
 int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st) {
   const int folder = slot.folder.get();
-  const char* name = slot.name.c_str();
-  struct stat entry;
-  if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  struct stat expected = entry;
-  int follow = O_NOFOLLOW;
-  if (S_ISLNK(entry.st_mode)) {
-    if (fstatat(folder, name, &expected, 0) != 0) return -1;
-    if (entry.st_uid != geteuid() && entry.st_uid != expected.st_uid) {
+  // Every question is asked of handles, never of the name again: the entry is pinned first, a
+  // link's owner and text are read from the pinned link, and what it leads to is pinned before
+  // the file is opened for real. Nothing is opened but a regular file.
+  UniqueFd entry(openat(folder, slot.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat pinned;
+  if (!entry.valid() || fstat(entry.get(), &pinned) != 0) return -1;
+  UniqueFd file = std::move(entry);
+  struct stat target = pinned;
+  if (S_ISLNK(pinned.st_mode)) {
+    std::string text(4096, '\0');
+    const ssize_t n = readlinkat(file.get(), "", text.data(), text.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return -1;
+    text.resize(static_cast<std::size_t>(n));
+    // Relative to the link's folder; an absolute text ignores it.
+    file.Reset(openat(folder, text.c_str(), O_PATH | O_CLOEXEC));
+    if (!file.valid() || fstat(file.get(), &target) != 0) return -1;
+    if (pinned.st_uid != geteuid() && pinned.st_uid != target.st_uid) {
       errno = EACCES;
       return -1;
     }
-    follow = 0;
   }
-  if (!S_ISREG(expected.st_mode)) {
+  if (!S_ISREG(target.st_mode)) {
     errno = EINVAL;
     return -1;
   }
-  // O_NONBLOCK: should the entry have become a FIFO meanwhile, the open must not hang.
-  UniqueFd fd(openat(folder, name, flags | follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid() || fstat(fd.get(), &st) != 0) return -1;
-  // The file opened must be the one checked: a link or entry swapped meanwhile is refused.
-  if (!S_ISREG(st.st_mode) || !SameFile(st, expected)) {
+  // Reopening the pinned handle opens exactly that file, with the usual permission checks.
+  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+  UniqueFd opened(::open(self.c_str(), flags | O_NOCTTY | O_CLOEXEC));
+  if (!opened.valid() && errno == ENOENT) {
+    // Without /proc: by name, checked afterwards; O_NONBLOCK so a FIFO swapped in cannot hang.
+    opened.Reset(openat(folder, slot.name.c_str(),
+                        flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                            (S_ISLNK(pinned.st_mode) ? 0 : O_NOFOLLOW)));
+    const int fileFlags = opened.valid() ? fcntl(opened.get(), F_GETFL) : -1;
+    if (fileFlags >= 0) fcntl(opened.get(), F_SETFL, fileFlags & ~O_NONBLOCK);
+  }
+  if (!opened.valid() || fstat(opened.get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode) || !SameFile(st, target)) {
     errno = EAGAIN;
     return -1;
   }
-  const int fileFlags = fcntl(fd.get(), F_GETFL);
-  if (fileFlags >= 0) fcntl(fd.get(), F_SETFL, fileFlags & ~O_NONBLOCK);
-  return fd.Release();
+  return opened.Release();
 }
 
 void ClearReadOnly(const StartFolder& start, const std::string& path) {

@@ -215,7 +215,8 @@ void TextBuffer::SaveFile(const StartFolder& start, const std::string& path) con
   }
   if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(path);
   if (IdentityOf(st) != loaded_->identity) throw EFChangedError(path);
-  ReplaceFileContent(slot->folder.get(), slot->name, file.get(), st, text_, path);
+  ReplaceFileContent(slot->folder.get(), slot->name, file.get(), st, loaded_->identity, text_,
+                     path);
 }
 
 }  // namespace tramsel

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -171,7 +172,7 @@ TEST_F(Reach, LinksInTheStartFoldersOwnPathAreFollowed) {
 
 TEST_F(Reach, PathsOutsideTheStartFolderAreRefused) {
   const StartFolder start(root_);
-  for (const std::string path :
+  for (const std::string& path :
        {other_ + "a.html", "ERROR: " + root_ + "sub/a.html", root_ + "sub/../../other/a.html",
         root_ + "sub", root_ + "sub/", root_}) {
     SCOPED_TRACE(path);
@@ -262,6 +263,15 @@ TEST_F(Reach, FileChangedSinceTheLoadIsNotOverwritten) {
          utimensat(AT_FDCWD, path.c_str(), later, 0);
        },
        "INSIDE\r\n"},
+      {"same bytes and time written back",
+       [&] {
+         struct stat before;
+         stat(path.c_str(), &before);
+         WriteFile(path, "INSIDE\r\n");
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         utimensat(AT_FDCWD, path.c_str(), times, 0);
+       },
+       "INSIDE\r\n"},
       {"replaced by another file",
        [&] {
          WriteFile(root_ + "sub/x", "inside\r\n");
@@ -296,6 +306,24 @@ TEST_F(Reach, FileChangedSinceTheLoadIsNotOverwritten) {
   }
 }
 
+// Extended attributes (ACLs are some) go over to the new file: nobody gains or loses access.
+TEST_F(Reach, ExtendedAttributesAreKept) {
+  const std::string path = root_ + "sub/a.html";
+  const std::string value = "from the camera\xff";
+  if (setxattr(path.c_str(), "user.origin", value.data(), value.size(), 0) != 0) {
+    GTEST_SKIP() << "no user attributes on this file system";
+  }
+  const StartFolder start(root_);
+  TextBuffer b;
+  b.LoadFile(start, path);
+  b.SetText("new");
+  b.SaveFile(start, path);
+  EXPECT_EQ(ReadFile(path), "new");
+  char got[64] = {};
+  const ssize_t n = getxattr(path.c_str(), "user.origin", got, sizeof got);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), value);
+}
+
 // A save killed with SIGKILL at any moment leaves the old bytes or the new ones and no temporary
 // file; written in place (several names), a copy of the old bytes stands beside the file until
 // the write has finished.
@@ -310,7 +338,9 @@ TEST_F(Reach, SaveKilledAtAnyMomentLosesNothing) {
       SCOPED_TRACE(std::string(secondLink ? "in place" : "new file") + ", round " +
                    std::to_string(round));
       WriteFile(path, oldText);
-      if (secondLink) ASSERT_EQ(link(path.c_str(), (folder + "other-name").c_str()), 0);
+      if (secondLink) {
+        ASSERT_EQ(link(path.c_str(), (folder + "other-name").c_str()), 0);
+      }
       SignalDuringSaves(
           [&](const std::function<void()>& ready) {
             const StartFolder start(root_);
@@ -329,6 +359,9 @@ TEST_F(Reach, SaveKilledAtAnyMomentLosesNothing) {
         ++caughtInTheMiddle;
         ASSERT_TRUE(secondLink) << "a file with one name was left mixed";
         ASSERT_EQ(names.count(copy), 1u) << "mixed bytes and no copy of the old ones";
+      }
+      // A copy that stands under its name is whole.
+      if (names.count(copy)) {
         EXPECT_TRUE(ReadFile(folder + copy) == oldText);
       }
       names.erase(copy);
