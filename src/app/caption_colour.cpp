@@ -71,19 +71,19 @@ double ContrastRatio(const QColor& a, const QColor& b) {
 
 QColor ReadableColour(const QColor& designed, const QColor& background, const QColor& themeText) {
   if (ContrastRatio(designed, background) >= kReadable) return designed;
-  const bool lighten = ContrastRatio(Qt::white, background) > ContrastRatio(Qt::black, background);
-  // Dark text on a light window (the look laid out) only needs a shade more; dark text on a
-  // dark window has to cross over to the other side.
-  const bool crossOver = (Luminance(designed) > Luminance(background)) != lighten;
+  // The captions are laid out for a light window: there a colour that falls short only needs a
+  // shade more. On a dark window the laid-out colour is the wrong way round and gives way.
+  const bool darkWindow =
+      ContrastRatio(Qt::white, background) > ContrastRatio(Qt::black, background);
   const QColor hsl = designed.toHsl();
-  if (crossOver && hsl.hslSaturation() == 0 && ContrastRatio(themeText, background) >= kReadable)
+  if (darkWindow && hsl.hslSaturation() == 0 && ContrastRatio(themeText, background) >= kReadable)
     return themeText;
-  const double target = crossOver ? kDerived : kReadable;
-  for (int l = hsl.lightness(); l >= 0 && l <= 255; l += lighten ? 1 : -1) {
+  const double target = darkWindow ? kDerived : kReadable;
+  for (int l = hsl.lightness(); l >= 0 && l <= 255; l += darkWindow ? 1 : -1) {
     const QColor c = QColor::fromHsl(hsl.hslHue(), hsl.hslSaturation(), l);
     if (ContrastRatio(c, background) >= target) return c;
   }
-  return lighten ? QColor(Qt::white) : QColor(Qt::black);
+  return darkWindow ? QColor(Qt::white) : QColor(Qt::black);
 }
 
 void SetCaptionColour(QWidget* widget, const QColor& designed) {

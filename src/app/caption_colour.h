@@ -10,9 +10,9 @@ namespace tramsel::app {
 double ContrastRatio(const QColor& a, const QColor& b);
 
 // The colour in which text laid out in designed is drawn on background: designed itself where
-// it reads (at least 4.5:1); a shade of it that just reads where it is only a little too light
-// or too dark; on a background of its own side (dark on dark) themeText for a grey such as
-// black, else designed's hue lightened or darkened well past the minimum.
+// it reads (at least 4.5:1). Otherwise, on a light window, the nearest darker shade that reads;
+// on a dark window, themeText for a grey such as black, else designed's hue lightened well
+// past the minimum (7:1).
 QColor ReadableColour(const QColor& designed, const QColor& background, const QColor& themeText);
 
 // Gives widget's text the designed colour, readable on its background: window text on the

@@ -36,20 +36,29 @@ TEST_F(DesktopTest, QtTextsAreGermanWhateverTheLocale) {
             QStringLiteral("Undo"));
 
   QTranslator* translator = LoadQtTranslations();
-  ASSERT_NE(translator, nullptr) << "Qt's German translations (qt6-translations-l10n) missing";
+  EXPECT_NE(translator, nullptr) << "Qt's German translations (qt6-translations-l10n) missing";
   QTest::keyClicks(form_->Edit1, QStringLiteral("html"));
   form_->Edit1->selectAll();
   const QStringList texts = ContextMenuTexts(form_->Edit1);
-  QCoreApplication::removeTranslator(translator);
+  if (translator) QCoreApplication::removeTranslator(translator);
   delete translator;
   QLocale::setDefault(before);
 
+  // The shortcuts follow the platform's key bindings (Strg+Y or Strg+Umschalt+Z for redo).
+  QStringList names;
+  for (const QString& text : texts) {
+    names << text.section(QLatin1Char('\t'), 0, 0);
+    const QString shortcut = text.section(QLatin1Char('\t'), 1);
+    if (!shortcut.isEmpty()) {
+      EXPECT_TRUE(shortcut.startsWith(QStringLiteral("Strg+"))) << shortcut.toStdString();
+    }
+  }
   const QStringList expected = {
-      QStringLiteral("Rückgängig\tStrg+Z"),     QStringLiteral("Wiederherstellen\tStrg+Y"),
-      QStringLiteral("Ausschneiden\tStrg+X"),   QStringLiteral("Kopieren\tStrg+C"),
-      QStringLiteral("Einfügen\tStrg+V"),       QStringLiteral("Löschen"),
-      QStringLiteral("Alles auswählen\tStrg+A")};
-  EXPECT_EQ(texts, expected);
+      QStringLiteral("Rückgängig"),     QStringLiteral("Wiederherstellen"),
+      QStringLiteral("Ausschneiden"),   QStringLiteral("Kopieren"),
+      QStringLiteral("Einfügen"),       QStringLiteral("Löschen"),
+      QStringLiteral("Alles auswählen")};
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(DesktopTest, OneApplicationIdNamesTheWindowAndTheDesktopFiles) {

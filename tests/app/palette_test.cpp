@@ -158,28 +158,40 @@ INSTANTIATE_TEST_SUITE_P(Palettes, CaptionContrast,
 
 TEST(ReadableColour, KeepsWhatReadsAndDerivesTheRest) {
   const QColor navy(0, 0, 128);
+  const QColor green(0, 128, 0);
   const QColor white(Qt::white);
   const QColor black(Qt::black);
+  const QColor breezeDark(0x31, 0x36, 0x3b);
   const struct {
     QColor designed, background, theme;
+    double atLeast;
+    QColor exactly;  // invalid: any colour of the designed hue that reaches atLeast
   } rows[] = {
-      {navy, QColor(0xef, 0xef, 0xef), black},                      // light window: as laid out
-      {black, QColor(0x31, 0x36, 0x3b), white},                     // dark window: the theme's text
-      {black, QColor(0x31, 0x36, 0x3b), QColor(0x40, 0x40, 0x40)},  // theme text unreadable too
-      {navy, QColor(0x31, 0x36, 0x3b), white},                      // navy turns a light blue
-      {QColor(0, 128, 0), black, white},                            // pure black window
-      {navy, navy, white},                       // the colour of the background itself
-      {navy, QColor(0x77, 0x77, 0x77), white},   // mid grey: no colour reaches 7:1
-      {white, QColor(0xf0, 0xf0, 0xf0), black},  // a light caption on a light window
+      {navy, QColor(0xef, 0xef, 0xef), black, 4.5, navy},    // light window: as laid out
+      {green, QColor(0xef, 0xef, 0xef), black, 4.5, {}},     // 4.47:1 there: a shade darker
+      {black, breezeDark, white, 4.5, white},                // dark window: the theme's text
+      {black, breezeDark, QColor(0x40, 0x40, 0x40), 7, {}},  // the theme's text unreadable too
+      {navy, breezeDark, white, 7, {}},                      // navy turns a light blue
+      {navy, QColor(0x22, 0x20, 0x20), white, 7, {}},        // a window a little darker than navy
+      {green, black, white, 7, {}},
+      {navy, navy, white, 7, {}},                         // the background's own colour
+      {navy, QColor(0x77, 0x77, 0x77), white, 4.5, {}},   // mid grey: 4.7:1 at most
+      {white, QColor(0xf0, 0xf0, 0xf0), black, 4.5, {}},  // a light caption on a light window
   };
   for (const auto& row : rows) {
     const QColor c = ReadableColour(row.designed, row.background, row.theme);
-    EXPECT_GE(ContrastRatio(c, row.background), 4.5)
-        << row.designed.name().toStdString() << " on " << row.background.name().toStdString();
-    if (ContrastRatio(row.designed, row.background) >= 4.5) {
-      EXPECT_EQ(c, row.designed);
+    const std::string what =
+        row.designed.name().toStdString() + " on " + row.background.name().toStdString();
+    EXPECT_GE(ContrastRatio(c, row.background), row.atLeast) << what;
+    if (row.exactly.isValid()) {
+      EXPECT_EQ(c, row.exactly) << what;
+    } else if (row.designed.hslSaturation() > 0 && c != white && c != black) {
+      EXPECT_EQ(c.hslHue(), row.designed.hslHue()) << what;
     }
   }
+  // A shade darker is no more than it takes: the laid-out look stays.
+  const QColor shade = ReadableColour(green, QColor(0xef, 0xef, 0xef), black);
+  EXPECT_GE(shade.green(), 124);
 }
 
 }  // namespace
