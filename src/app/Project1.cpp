@@ -6,6 +6,7 @@
 #include <QIcon>
 
 #include "Unit1.h"
+#include "desktop.h"
 #include "forms.h"
 #include "shell.h"
 
@@ -28,7 +29,8 @@ int main(int argc, char* argv[]) {
   // A save past the file-size limit must fail with an error, not end the program.
   signal(SIGXFSZ, SIG_IGN);
   TApplication application(argc, argv);
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tramsel")));
+  tramsel::app::LoadQtTranslations();
+  QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(tramsel::app::kApplicationId)));
   tramsel::app::CreateForms();
   tramsel::app::Form1->show();
   const int result = QApplication::exec();

@@ -8,6 +8,7 @@
 
 #include "Unit2.h"
 #include "Unit3.h"
+#include "caption_colour.h"
 #include "extension.h"
 #include "form_placement.h"
 #include "forms.h"
@@ -41,12 +42,7 @@ QFont Bold(const QFont& base) {
   return f;
 }
 
-void Colour(QWidget* w, const QColor& colour) {
-  QPalette p = w->palette();
-  p.setColor(QPalette::WindowText, colour);
-  p.setColor(QPalette::Text, colour);
-  w->setPalette(p);
-}
+void Colour(QWidget* w, const QColor& colour) { SetCaptionColour(w, colour); }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const QString& caption,
                   bool black) {

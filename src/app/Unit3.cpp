@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "caption_colour.h"
 #include "glyphs.h"
 #include "shell.h"
 
@@ -40,11 +41,7 @@ QLabel* MakeLabel(QWidget* window, const char* name, int left, int top, const QS
       break;
   }
   label->setFont(font);
-  if (colour.isValid()) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-  }
+  if (colour.isValid()) SetCaptionColour(label, colour);
   label->move(left, top);
   label->adjustSize();
   return label;

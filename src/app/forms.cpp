@@ -6,6 +6,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "accessibility.h"
+#include "desktop.h"
 #include "shell.h"
 
 namespace tramsel::app {
@@ -16,7 +17,7 @@ TForm3* Form3 = nullptr;
 
 void CreateForms() {
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-  QGuiApplication::setDesktopFileName(QStringLiteral("tramsel"));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
   Form1 = new TForm1;
   Form2 = new TForm2;
   Form3 = new TForm3;
