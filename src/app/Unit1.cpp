@@ -308,7 +308,6 @@ void TForm1::ListBox1MouseDown(Qt::MouseButton button) {
   const int selected = ListBox1->ItemIndex();
   if (selected >= 0) {
     ListBox1->Lines()->Remove(static_cast<std::size_t>(selected));
-    ListBox1->ClearSelection();
     AnzahlLabel->SetTag(AnzahlLabel->Tag() - 1);
     AnzahlLabel->ShowTag();
   }
