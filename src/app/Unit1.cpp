@@ -360,7 +360,7 @@ void TForm1::ProcessFirstFile() {
   const std::string path = ListBox1->Lines()->First();
   Form2->LoadFile(path);
   if (Form2->isVisible()) {
-    Form2->setWindowTitle(DisplayText(path));
+    SetCaption(Form2, path);
     Form2->repaint();
   }
   TextBuffer& buffer = Form2->Buffer();
@@ -394,7 +394,7 @@ void TForm1::ListBox1Click() {
   const int selected = ListBox1->ItemIndex();
   if (selected < 0) return;
   const std::string path = ListBox1->Lines()->Line(static_cast<std::size_t>(selected));
-  Form2->setWindowTitle(DisplayText(path));
+  SetCaption(Form2, path);
   Form2->LoadFile(path);
   Form2->show();
   Form2->raise();

@@ -16,7 +16,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() ||
       static_cast<std::size_t>(index.row()) >= shown_)
     return {};
-  return DisplayText(lines_[static_cast<std::size_t>(index.row())]);
+  return DisplayName(lines_[static_cast<std::size_t>(index.row())]);
 }
 
 void FileListModel::Clear() {

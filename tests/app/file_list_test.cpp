@@ -1,5 +1,4 @@
 // Keeping the list and its count in step: the right-click removal and the extension change.
-#include <QSignalSpy>
 #include <functional>
 
 #include "app_fixture.h"

@@ -1,6 +1,9 @@
 // The main window as a user meets it: start state, command state, Enter, the search and the
 // error box.
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
 #include <functional>
 
 #include "app_fixture.h"
@@ -286,8 +289,112 @@ TEST(ErrorBoxText, AppendsAPeriodAfterCharactersAboveIt) {
       {"leer ", "leer "},
       {"", ""},
       {"Straße", "Straße."},
+      // Only a path's bytes are decoded for display; the words around it stay as written.
+      {"Datei /a/caf\xE9.txt kann nicht geöffnet werden",
+       "Datei /a/café.txt kann nicht geöffnet werden."},
+      {"Verzeichnis /M\xC3\xBCller-\xE9 kann nicht geöffnet werden",
+       "Verzeichnis /Müller-é kann nicht geöffnet werden."},
+      {"nach /x/\xFF\xC3 kann nicht geschrieben werden",
+       "nach /x/ÿÃ kann nicht geschrieben werden."},
   };
   for (const auto& [message, shown] : rows) EXPECT_EQ(ErrorBoxText(message), shown) << message;
+}
+
+// A name that is not UTF-8 in each message that names a path: the German words stay whole.
+TEST_F(MainWindowTest, ErrorBoxesDecodeOnlyThePath) {
+  const std::string name = "caf\xE9";
+  const QString shown = QString::fromStdString(root_) + QString::fromUtf8("/café");
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    QString message;
+  };
+  const Case cases[] = {
+      {"selecting a file that has gone",
+       [&] {
+         const QRect row = form_->ListBox1->visualRect(form_->ListBox1->model()->index(0, 0));
+         QTest::mouseClick(form_->ListBox1->viewport(), Qt::LeftButton, {}, row.center());
+       },
+       "Datei " + shown + ".txt kann nicht geöffnet werden."},
+      {"replacing in a file that has gone",
+       [&] {
+         form_->Edit5->setText("a");
+         form_->Edit4->setText("b");
+         QTest::mouseClick(form_->Button2, Qt::LeftButton);
+       },
+       "Datei " + shown + ".txt kann nicht geöffnet werden."},
+      {"opening a folder that has gone",
+       [&] {
+         DirectoryListBox* dirs = form_->DirectoryListBox1;
+         const QRect row = dirs->visualItemRect(dirs->item(dirs->count() - 1));
+         QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {}, row.center());
+       },
+       "Verzeichnis " + shown + " kann nicht geöffnet werden."},
+  };
+  form_->show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(root_ + "/" + name);
+    WriteFile(root_ + "/" + name + ".txt", "a");
+    Search(root_, "txt");
+    // The list and the directory list show the name decoded too.
+    EXPECT_EQ(form_->ListBox1->model()->index(0, 0).data().toString(), shown + ".txt");
+    EXPECT_EQ(form_->DirectoryListBox1->item(form_->DirectoryListBox1->count() - 1)
+                  ->text()
+                  .trimmed(),
+              QString::fromUtf8("café"));
+    std::filesystem::remove(root_ + "/" + name + ".txt");
+    std::filesystem::remove(root_ + "/" + name);
+    errors_.clear();
+    c.act();
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0], c.message);
+  }
+}
+
+// Texts are shown as typed: no markup in the error box, no placeholder in the caption.
+TEST_F(MainWindowTest, PathsShowAsTypedInTheErrorBoxAndTheCaption) {
+  SetErrorBoxHook(nullptr);
+  const QString message = QString::fromUtf8("Datei /x/<b>fett</b> & co kann nicht geöffnet werden.");
+  bool inspected = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), message);
+    EXPECT_EQ(box->windowTitle(), "Tramsel");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->buttons().size(), 1);
+    inspected = true;
+    box->buttons().first()->click();
+  });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] {
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
+  guard.start(5000);
+  ShowError("Datei /x/<b>fett</b> & co kann nicht geöffnet werden");
+  EXPECT_TRUE(inspected);
+  SetErrorBoxHook([this](const QString& text) { errors_.push_back(text); });
+
+  // The preview's caption: after a selection and during a batch.
+  const std::string path = root_ + "/a[*]b [*][*].txt";
+  WriteFile(path, "alt");
+  Search(root_, "txt");
+  form_->show();
+  const QRect row = form_->ListBox1->visualRect(form_->ListBox1->model()->index(0, 0));
+  QTest::mouseClick(form_->ListBox1->viewport(), Qt::LeftButton, {}, row.center());
+  ASSERT_TRUE(Form2->isVisible());
+  EXPECT_EQ(Form2->windowHandle()->title(), QString::fromStdString(path));
+  Form2->setWindowTitle("Form2");
+  form_->Edit5->setText("alt");
+  form_->Edit4->setText("neu");
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  EXPECT_EQ(Form2->windowHandle()->title(), QString::fromStdString(path));
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(MainWindowTest, AFailedHandlerShowsTheBoxAndTheNextCommandWorks) {
