@@ -200,7 +200,7 @@ void TForm1::FitToFont() {
 
 void TForm1::FormCreate() {
   const std::string drive = DriveComboBox1->Drive();
-  DirectoryListBox1->SetDirectory(drive.empty() ? std::string("/") : drive);
+  DirectoryListBox1->OpenStartFolder(drive.empty() ? std::string("/") : drive, WorkingDirectory());
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app_fixture.h"
+#include "child_process.h"
 #include "extension.h"
 
 namespace tramsel::app::testing {
@@ -219,6 +220,103 @@ TEST_F(MainWindowTest, AnUnreadableFolderShowsTheErrorAndKeepsThePrevious) {
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_TRUE(errors_[0].contains("kann nicht geöffnet werden")) << errors_[0].toStdString();
   EXPECT_EQ(form_->DirectoryListBox1->Directory(), root_);
+}
+
+// The start folder is the drive's root; where that cannot be read, the nearest folder on the
+// way to the working directory that can. With none, the search refuses instead of walking
+// from somewhere else.
+TEST_F(MainWindowTest, TheStartFolderIsAFolderThatOpens) {
+  const std::string drive = root_ + "/drive";
+  WriteFile(drive + "/a/b/c.txt", "x");
+  struct Case {
+    const char* name;
+    std::string root;
+    std::vector<std::string> unreadable;  // folders the user may pass but not list
+    std::string opened;                   // empty: none
+  };
+  const Case cases[] = {
+      {"the root opens", drive, {}, drive},
+      {"the root cannot be read", drive, {drive}, drive + "/a"},
+      {"neither the root nor the next", drive, {drive, drive + "/a"}, drive + "/a/b"},
+      {"the root has gone", root_ + "/gone", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.unreadable.empty() && geteuid() == 0) continue;  // root reads every folder
+    for (const auto& folder : c.unreadable) chmod(folder.c_str(), 0311);
+    errors_.clear();
+    Dispatch([&] { form_->DirectoryListBox1->OpenStartFolder(c.root, drive + "/a/b"); });
+    for (const auto& folder : c.unreadable) chmod(folder.c_str(), 0755);
+
+    const QString failure =
+        QString::fromStdString("Verzeichnis " + c.root + " kann nicht geöffnet werden.");
+    EXPECT_EQ(errors_, c.root == c.opened ? std::vector<QString>{}
+                                          : std::vector<QString>{failure});
+    form_->Edit1->clear();
+    QTest::keyClicks(form_->Edit1, "txt");
+    errors_.clear();
+    QTest::mouseClick(form_->Button4, Qt::LeftButton);
+    if (c.opened.empty()) {
+      EXPECT_EQ(form_->DirectoryListBox1->count(), 0);
+      EXPECT_EQ(errors_, std::vector<QString>{failure});
+      EXPECT_TRUE(ListLines().empty());
+      EXPECT_EQ(Count(), "0");
+      EXPECT_FALSE(QGuiApplication::overrideCursor());
+    } else {
+      EXPECT_EQ(form_->DirectoryListBox1->Directory(), c.opened);
+      EXPECT_TRUE(errors_.empty());
+      EXPECT_EQ(ListLines(), std::vector<std::string>{drive + "/a/b/c.txt"});
+    }
+  }
+}
+
+TEST_F(MainWindowTest, TheDirectoryListShowsThePathFromItsDrivesRoot) {
+  std::filesystem::create_directories(root_ + "/drive/a/b/c");
+  form_->show();
+  DirectoryListBox* dirs = form_->DirectoryListBox1;
+  dirs->SetDrives({"/", root_ + "/drive"});
+  dirs->SetDirectory(root_ + "/drive/a/b");
+  std::vector<QString> rows;
+  for (int i = 0; i < dirs->count(); ++i) rows.push_back(dirs->item(i)->text());
+  EXPECT_EQ(rows, (std::vector<QString>{QString::fromStdString(root_ + "/drive"), "  a", "    b",
+                                        "      c"}));
+  // The drive's root row opens the root.
+  QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {},
+                     dirs->visualItemRect(dirs->item(0)).center());
+  EXPECT_EQ(dirs->Directory(), root_ + "/drive");
+  EXPECT_EQ(dirs->count(), 2);
+
+  // A folder on the root file system shows its path from "/".
+  dirs->SetDirectory(root_);
+  EXPECT_EQ(dirs->item(0)->text(), "/");
+}
+
+// Run in a child inside a mount namespace of its own, where TRAMSEL_TEST_DRIVE is a file
+// system mounted for it: a real drive besides the root.
+const testing::Scene directoryListOnADrive("directory list on a drive", [] {
+  const std::string drive = getenv("TRAMSEL_TEST_DRIVE");
+  std::filesystem::create_directories(drive + "/a/b");
+  CreateForms();
+  Dispatch([&] { Form1->DirectoryListBox1->SetDirectory(drive + "/a"); });
+  std::string rows;
+  for (int i = 0; i < Form1->DirectoryListBox1->count(); ++i)
+    rows += Form1->DirectoryListBox1->item(i)->text().toStdString() + "|";
+  testing::ReportFact("rows", rows);
+  testing::ReportFact("drive", Form1->DriveComboBox1->currentText().toStdString());
+  DestroyForms();
+});
+
+TEST_F(MainWindowTest, TheDirectoryListStartsAtTheRootOfAMountedFileSystem) {
+  if (system("unshare -Urm true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "this system lets no user mount a file system of its own";
+  const std::string drive = root_ + "/mnt";
+  std::filesystem::create_directories(drive);
+  const testing::ChildRun run = testing::RunScene(
+      "directory list on a drive", {"TRAMSEL_TEST_DRIVE=" + drive},
+      {"unshare", "-Urm", "sh", "-c", "mount -t tmpfs tramsel \"$0\" && exec \"$@\"", drive});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.facts.at("rows"), drive + "|  a|    b|") << run.output;
+  EXPECT_EQ(run.facts.at("drive"), drive) << run.output;
 }
 
 TEST_F(MainWindowTest, ListFollowsTheWindowWidth) {
