@@ -100,8 +100,7 @@ std::string MountOf(const std::string& path, const std::vector<std::string>& mou
   return best;
 }
 
-DirectoryListBox::DirectoryListBox(QWidget* parent)
-    : QListWidget(parent), drives_(MountPoints()) {
+DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent), drives_(MountPoints()) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setUniformItemSizes(true);
 }

@@ -150,15 +150,15 @@ TEST_F(FileListTest, OnlyALeftPressOnALineOrAKeyboardMoveSelects) {
     const char* name;
     int before;
     std::function<void()> act;
-    int selected;    // the selected line afterwards, -1 for none
-    int previewed;   // the line the preview opened for, -1 for no preview
+    int selected;   // the selected line afterwards, -1 for none
+    int previewed;  // the line the preview opened for, -1 for no preview
   };
   const Case cases[] = {
       {"left press on another line", 0, [&] { Press(Qt::LeftButton, RowCentre(1)); }, 1, 1},
       {"left press on the selected line", 0, [&] { Press(Qt::LeftButton, RowCentre(0)); }, 0, 0},
       {"middle press on another line", 0, [&] { Press(Qt::MiddleButton, RowCentre(2)); }, 0, -1},
-      {"middle press with nothing selected", -1, [&] { Press(Qt::MiddleButton, RowCentre(2)); },
-       -1, -1},
+      {"middle press with nothing selected", -1, [&] { Press(Qt::MiddleButton, RowCentre(2)); }, -1,
+       -1},
       {"Ctrl and left press on the selected line", 0,
        [&] { QTest::mouseClick(area, Qt::LeftButton, Qt::ControlModifier, RowCentre(0)); }, 0, 0},
       {"Shift and left press on another line", 0,

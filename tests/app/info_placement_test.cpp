@@ -214,9 +214,8 @@ TEST_F(InfoWindow, IsAFixedWindowWithOneCloseButton) {
 TEST_F(InfoWindow, KeepsTheTitleBarButtonsOfAWindow) {
   CreateForms();
   const Qt::WindowFlags flags = Form3->windowFlags();
-  for (const Qt::WindowType button :
-       {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
-        Qt::WindowCloseButtonHint})
+  for (const Qt::WindowType button : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                      Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint})
     EXPECT_TRUE(flags & button) << std::hex << button;
   EXPECT_EQ(Form3->windowType(), Qt::Dialog);
   // What the window asks of the platform once shown.
@@ -457,16 +456,15 @@ TEST_F(Placement, WritesAndComparesTheRealPixelsPerInch) {
     SCOPED_TRACE(c.name);
     fs::remove(StorePath());
     if (!c.store.empty()) WriteStore(c.store);
-    const testing::ChildRun run = testing::RunScene(
-        "placement at this scale", {c.environment, "XDG_CONFIG_HOME=" + config_});
+    const testing::ChildRun run =
+        testing::RunScene("placement at this scale", {c.environment, "XDG_CONFIG_HOME=" + config_});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.facts.count("error"), 0u) << run.output;
     EXPECT_EQ(run.facts.at("outer"), c.outer);
     const std::string text = ReadText(StorePath());
     EXPECT_NE(text.find("\nPixelsPerInch=192\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nNormPos" + realScreen + "=" + (c.outer == "0,0 669x600"
-                                                                ? "0,0,669,600\n"
-                                                                : "20,10,720,610\n")),
+    EXPECT_NE(text.find("\nNormPos" + realScreen + "=" +
+                        (c.outer == "0,0 669x600" ? "0,0,669,600\n" : "20,10,720,610\n")),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\nMinMaxPos" + realScreen + "="), std::string::npos) << text;

@@ -250,8 +250,7 @@ TEST_F(MainWindowTest, TheStartFolderIsAFolderThatOpens) {
 
     const QString failure =
         QString::fromStdString("Verzeichnis " + c.root + " kann nicht geöffnet werden.");
-    EXPECT_EQ(errors_, c.root == c.opened ? std::vector<QString>{}
-                                          : std::vector<QString>{failure});
+    EXPECT_EQ(errors_, c.root == c.opened ? std::vector<QString>{} : std::vector<QString>{failure});
     form_->Edit1->clear();
     QTest::keyClicks(form_->Edit1, "txt");
     errors_.clear();
@@ -437,10 +436,9 @@ TEST_F(MainWindowTest, ErrorBoxesDecodeOnlyThePath) {
     Search(root_, "txt");
     // The list and the directory list show the name decoded too.
     EXPECT_EQ(form_->ListBox1->model()->index(0, 0).data().toString(), shown + ".txt");
-    EXPECT_EQ(form_->DirectoryListBox1->item(form_->DirectoryListBox1->count() - 1)
-                  ->text()
-                  .trimmed(),
-              QString::fromUtf8("café"));
+    EXPECT_EQ(
+        form_->DirectoryListBox1->item(form_->DirectoryListBox1->count() - 1)->text().trimmed(),
+        QString::fromUtf8("café"));
     std::filesystem::remove(root_ + "/" + name + ".txt");
     std::filesystem::remove(root_ + "/" + name);
     errors_.clear();
@@ -453,7 +451,8 @@ TEST_F(MainWindowTest, ErrorBoxesDecodeOnlyThePath) {
 // Texts are shown as typed: no markup in the error box, no placeholder in the caption.
 TEST_F(MainWindowTest, PathsShowAsTypedInTheErrorBoxAndTheCaption) {
   SetErrorBoxHook(nullptr);
-  const QString message = QString::fromUtf8("Datei /x/<b>fett</b> & co kann nicht geöffnet werden.");
+  const QString message =
+      QString::fromUtf8("Datei /x/<b>fett</b> & co kann nicht geöffnet werden.");
   bool inspected = false;
   QTimer::singleShot(0, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
