@@ -187,7 +187,7 @@ void TForm1::FitToFont() {
 
 void TForm1::FormCreate() {
   const std::string drive = DriveComboBox1->Drive();
-  DirectoryListBox1->SetDirectory(drive.empty() ? std::string("/") : drive);
+  DirectoryListBox1->OpenStartFolder(drive.empty() ? std::string("/") : drive, WorkingDirectory());
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -296,7 +296,6 @@ void TForm1::ListBox1MouseDown(Qt::MouseButton button) {
   const int selected = ListBox1->ItemIndex();
   if (selected >= 0) {
     ListBox1->Lines()->Remove(static_cast<std::size_t>(selected));
-    ListBox1->ClearSelection();
     AnzahlLabel->SetTag(AnzahlLabel->Tag() - 1);
     AnzahlLabel->ShowTag();
   }
@@ -350,7 +349,7 @@ void TForm1::ProcessFirstFile() {
   const StartFolder& start = ListBox1->Lines()->Start();
   Form2->LoadFile(start, path);
   if (Form2->isVisible()) {
-    Form2->setWindowTitle(DisplayText(path));
+    SetCaption(Form2, path);
     Form2->repaint();
   }
   TextBuffer& buffer = Form2->Buffer();
@@ -384,7 +383,7 @@ void TForm1::ListBox1Click() {
   const int selected = ListBox1->ItemIndex();
   if (selected < 0) return;
   const std::string path = ListBox1->Lines()->Line(static_cast<std::size_t>(selected));
-  Form2->setWindowTitle(DisplayText(path));
+  SetCaption(Form2, path);
   Form2->LoadFile(ListBox1->Lines()->Start(), path);
   Form2->show();
   Form2->raise();

@@ -1,16 +1,26 @@
 #include "Unit2.h"
 
+#include <QKeyEvent>
+
 #include "glyphs.h"
 #include "shell.h"
 
 namespace tramsel::app {
+
+namespace {
+// The window's outer size, frame included where a window manager draws one.
+constexpr QSize kOuterSize(435, 540);
+}  // namespace
 
 TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QStringLiteral("Form2"));
   setAttribute(Qt::WA_QuitOnClose, false);
   setFont(QFont(QStringLiteral("Sans Serif"), 8));
-  setGeometry(287, 261, 435, 540);
+  // A top-level window's move places its frame; its size is its client area's until the
+  // frame is known (FitOuterSize).
+  move(287, 261);
+  resize(kOuterSize);
 
   strings = new QPlainTextEdit(this);
   strings->setObjectName(QStringLiteral("strings"));
@@ -25,6 +35,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
   BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
   BitBtn1->setGeometry(169, 480, 89, 25);
   setTabOrder(strings, BitBtn1);
+  BitBtn1->installEventFilter(this);
 
   connect(BitBtn1, &QPushButton::clicked, this, Handler([this] { BitBtn1Click(); }));
   connect(strings, &QPlainTextEdit::textChanged, this, [this] {
@@ -33,6 +44,40 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent) {
 }
 
 void TForm2::BitBtn1Click() { close(); }
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  // The focused button takes Enter, as in the other windows; it is no default button, so
+  // Enter with Shift, Ctrl or Alt does nothing.
+  if (watched == BitBtn1 && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+      BitBtn1->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  FitOuterSize();
+}
+
+void TForm2::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitOuterSize();
+}
+
+void TForm2::FitOuterSize() {
+  // Once, when a window manager has framed the window for the first time: from then on the
+  // size is the user's.
+  if (outerSized_) return;
+  const QSize frame = frameGeometry().size() - size();
+  if (frame.isNull()) return;
+  outerSized_ = true;
+  resize(kOuterSize - frame);
+}
 
 void TForm2::LoadFile(const StartFolder& start, const std::string& path) {
   const std::uint64_t before = buffer_.Revision();

@@ -31,15 +31,20 @@ class TForm2 : public QWidget {
   void ShowBufferIfVisible();
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void ShowBuffer();
+  void FitOuterSize();
 
   TextBuffer buffer_;
   std::uint64_t shownRevision_ = ~std::uint64_t{0};
   bool userEdited_ = false;
   bool showing_ = false;
+  bool outerSized_ = false;
 };
 
 }  // namespace tramsel::app

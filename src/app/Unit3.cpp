@@ -69,6 +69,10 @@ void FitLabelsToWindow(QWidget* window, const QList<QLabel*>& labels) {
 TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("Form3"));
   setWindowTitle(QStringLiteral("Info"));
+  // The platform's default buttons, which a dialog would not get. The window keeps its size;
+  // whether the maximise button then takes effect is the window manager's decision.
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   setAttribute(Qt::WA_QuitOnClose, false);
   setFont(QFont(QStringLiteral("Sans Serif"), 8));
   setFixedSize(550, 402);
@@ -97,8 +101,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
   Label10 = MakeLabel(this, "Label10", 24, 240, QStringLiteral("5. Beim Textersetzen sollte mit genauer Überlegung vorgegangen werden. "), plain);
   Label11 = MakeLabel(this, "Label11", 36, 264, QStringLiteral("Beim Anpassen von Links in HTML-Dateien sollte man z.B. besser nach \".html\" statt nach \"html\" suchen."), plain);
   Label13 = MakeLabel(this, "Label13", 24, 296, QStringLiteral("Programmierung:"), heading);
-  Label14 = MakeLabel(this, "Label14", 32, 328, QStringLiteral("Tramsel"), Look::kCreditName);
-  Label15 = MakeLabel(this, "Label15", 152, 328, QStringLiteral("—"), Look::kCreditAddress);
+  Label14 = MakeLabel(this, "Label14", 32, 328, QStringLiteral("Tramsel " TRAMSEL_VERSION), Look::kCreditName);
+  Label15 = MakeLabel(this, "Label15", 152, 328, QStringLiteral("Qt-Fassung für Linux"), Look::kCreditAddress);
   Label12 = MakeLabel(this, "Label12", 296, 328, QStringLiteral(" Version 1.0 fertiggestellt am 22.5.2001"), plain);
   // clang-format on
   FitLabelsToWindow(this, findChildren<QLabel*>());

@@ -16,7 +16,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() ||
       static_cast<std::size_t>(index.row()) >= shown_)
     return {};
-  return DisplayText(lines_[static_cast<std::size_t>(index.row())]);
+  return DisplayName(lines_[static_cast<std::size_t>(index.row())]);
 }
 
 void FileListModel::Clear() {
@@ -61,20 +61,44 @@ int FileListBox::ItemIndex() const {
   return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-void FileListBox::ClearSelection() { selectionModel()->clear(); }
-
 void FileListBox::mousePressEvent(QMouseEvent* event) {
   emit MouseDown(event->button());
-  if (event->button() == Qt::RightButton) return;  // the selection stays as it is
-  QListView::mousePressEvent(event);
-  if (event->button() == Qt::LeftButton && indexAt(event->position().toPoint()).isValid())
-    emit Clicked();
+  // Held keys change nothing: Ctrl would deselect, and the empty area below the lines keeps
+  // the selection as it is.
+  if (event->button() != Qt::LeftButton) return;
+  const QModelIndex line = indexAt(event->position().toPoint());
+  if (!line.isValid()) return;
+  selectionModel()->setCurrentIndex(line, QItemSelectionModel::ClearAndSelect);
+  emit Clicked();
+}
+
+void FileListBox::mouseMoveEvent(QMouseEvent* event) {
+  // Dragging with a button held would move the selection without a click.
+  if (event->buttons() != Qt::NoButton) return;
+  QListView::mouseMoveEvent(event);
 }
 
 void FileListBox::keyPressEvent(QKeyEvent* event) {
   const int before = ItemIndex();
-  QListView::keyPressEvent(event);
+  if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) &&
+      (event->modifiers() & Qt::ControlModifier)) {
+    // Ctrl+Space would deselect; as Space it selects the current line.
+    QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ControlModifier,
+                    event->text(), event->isAutoRepeat(), event->count());
+    QListView::keyPressEvent(&plain);
+    event->setAccepted(plain.isAccepted());
+  } else {
+    QListView::keyPressEvent(event);
+  }
   if (ItemIndex() != before && ItemIndex() >= 0) emit Clicked();
+}
+
+void FileListBox::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+  // The view would make the next line current and, selecting one line at most, select it.
+  const QModelIndex current = currentIndex();
+  if (current.isValid() && current.row() >= start && current.row() <= end)
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  QListView::rowsAboutToBeRemoved(parent, start, end);
 }
 
 }  // namespace tramsel::app

@@ -49,8 +49,9 @@ class FileListModel : public QAbstractListModel {
   std::shared_ptr<const StartFolder> start_ = std::make_shared<const StartFolder>("/");
 };
 
-// The list box: a press of the right button goes to its handler without touching the
-// selection; a left press on a line, or moving the selection by keyboard, is a click.
+// The list box: only the user selects, by a left press on a line or by the keyboard, and
+// each such selection is a click. Every mouse press goes to the MouseDown handler first;
+// no other press, no drag and no removal of a line selects or deselects.
 class FileListBox : public QListView {
   Q_OBJECT
  public:
@@ -58,7 +59,6 @@ class FileListBox : public QListView {
   FileListModel* Lines() const { return model_; }
   // The selected line, or -1.
   int ItemIndex() const;
-  void ClearSelection();
 
  signals:
   void MouseDown(Qt::MouseButton button);
@@ -66,7 +66,9 @@ class FileListBox : public QListView {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
  private:
   FileListModel* model_;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QStyle>
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -42,7 +43,7 @@ std::vector<std::string> Subfolders(const std::string& folder) {
     if (isDir) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return DisplayText(a).localeAwareCompare(DisplayText(b)) < 0;
+    return DisplayName(a).localeAwareCompare(DisplayName(b)) < 0;
   });
   return names;
 }
@@ -83,6 +84,11 @@ std::vector<std::string> MountPoints() {
   return {mounts.begin(), mounts.end()};
 }
 
+std::string WorkingDirectory() {
+  std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), free);
+  return cwd ? std::string(cwd.get()) : std::string();
+}
+
 std::string MountOf(const std::string& path, const std::vector<std::string>& mounts) {
   std::string best = "/";
   for (const auto& m : mounts) {
@@ -94,9 +100,14 @@ std::string MountOf(const std::string& path, const std::vector<std::string>& mou
   return best;
 }
 
-DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent) {
+DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent), drives_(MountPoints()) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setUniformItemSizes(true);
+}
+
+const std::string& DirectoryListBox::Directory() const {
+  if (directory_.empty()) throw Error("Verzeichnis " + unopened_ + " kann nicht geöffnet werden");
+  return directory_;
 }
 
 void DirectoryListBox::SetDirectory(const std::string& path) {
@@ -104,9 +115,10 @@ void DirectoryListBox::SetDirectory(const std::string& path) {
       path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
   std::vector<std::string> subfolders = Subfolders(folder);
 
-  // The path from the root down, one row a level, then the subfolders one level deeper.
-  std::vector<std::string> chain{"/"};
-  for (std::size_t pos = 1; pos < folder.size();) {
+  // The path from the drive's root down, one row a level, then the subfolders one level deeper.
+  const std::string drive = MountOf(folder, drives_);
+  std::vector<std::string> chain{drive};
+  for (std::size_t pos = drive == "/" ? 1 : drive.size() + 1; pos < folder.size();) {
     std::size_t next = folder.find('/', pos);
     if (next == std::string::npos) next = folder.size();
     chain.push_back(folder.substr(0, next));
@@ -121,19 +133,45 @@ void DirectoryListBox::SetDirectory(const std::string& path) {
   };
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const std::string& p = chain[i];
-    add(p, i == 0 ? QStringLiteral("/") : DisplayText(p.substr(p.rfind('/') + 1)),
-        static_cast<int>(i), open);
+    add(p, DisplayName(i == 0 ? p : p.substr(p.rfind('/') + 1)), static_cast<int>(i), open);
   }
   for (const auto& name : subfolders)
-    add(Join(folder, name), DisplayText(name), static_cast<int>(chain.size()), closed);
+    add(Join(folder, name), DisplayName(name), static_cast<int>(chain.size()), closed);
   setCurrentRow(static_cast<int>(chain.size()) - 1);
   directory_ = folder;
+  unopened_.clear();
   emit DirectoryOpened();
+}
+
+void DirectoryListBox::OpenStartFolder(const std::string& root, const std::string& workingDir) {
+  clear();
+  directory_.clear();
+  unopened_ = root;
+  // The root, then each folder below it on the way to the working directory.
+  std::vector<std::string> candidates{root};
+  if (MountOf(workingDir, {root}) == root && workingDir != root) {
+    for (std::size_t pos = root == "/" ? 1 : root.size() + 1; pos < workingDir.size();) {
+      std::size_t next = workingDir.find('/', pos);
+      if (next == std::string::npos) next = workingDir.size();
+      candidates.push_back(workingDir.substr(0, next));
+      pos = next + 1;
+    }
+  }
+  std::exception_ptr rootFailure;
+  for (const std::string& folder : candidates) {
+    try {
+      SetDirectory(folder);
+      break;
+    } catch (const Error&) {
+      if (!rootFailure) rootFailure = std::current_exception();
+    }
+  }
+  if (rootFailure) std::rethrow_exception(rootFailure);
 }
 
 std::string DirectoryListBox::HighlightedDirectory() const {
   const QListWidgetItem* item = currentItem();
-  if (!item) return directory_;
+  if (!item) return Directory();
   return item->data(kPathRole).toByteArray().toStdString();
 }
 
@@ -157,12 +195,10 @@ void DirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent), mounts_(MountPoints()) {
-  for (const auto& m : mounts_) addItem(DisplayText(m));
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd) {
+  for (const auto& m : mounts_) addItem(DisplayName(m));
+  if (const std::string cwd = WorkingDirectory(); !cwd.empty()) {
     setCurrentIndex(static_cast<int>(
         std::find(mounts_.begin(), mounts_.end(), MountOf(cwd, mounts_)) - mounts_.begin()));
-    free(cwd);
   }
   connect(this, &QComboBox::activated, this,
           [this](int index) { Dispatch([this, index] { DrivePicked(index); }); });
@@ -176,6 +212,7 @@ std::string DriveComboBox::Drive() const {
 
 void DriveComboBox::SetDirList(DirectoryListBox* list) {
   dirList_ = list;
+  list->SetDrives(mounts_);
   connect(list, &DirectoryListBox::DirectoryOpened, this, &DriveComboBox::DirectoryOpened);
 }
 

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tramsel::app {
@@ -14,12 +15,19 @@ class DirectoryListBox : public QListWidget {
  public:
   explicit DirectoryListBox(QWidget* parent = nullptr);
 
-  const std::string& Directory() const { return directory_; }
-  // Opens a folder: shows its path from the root down, then its subfolders sorted by name.
-  // Throws when the folder cannot be read; the previous folder then stays open.
+  // The opened folder. Throws the list's error when no folder could be opened at all, so that
+  // nothing walks from a folder the user never chose.
+  const std::string& Directory() const;
+  // Opens a folder: shows its path from its drive's root down, then its subfolders sorted by
+  // name. Throws when the folder cannot be read; the previous folder then stays open.
   void SetDirectory(const std::string& path);
+  // Opens the start folder, the root of a drive. Where that cannot be read, opens the nearest
+  // folder on the way down to workingDir that can, and still throws the root's failure.
+  void OpenStartFolder(const std::string& root, const std::string& workingDir);
   // The folder that the highlighted row stands for.
   std::string HighlightedDirectory() const;
+  // The drives whose roots head the shown path (mount points); by default those mounted now.
+  void SetDrives(std::vector<std::string> drives) { drives_ = std::move(drives); }
 
  signals:
   void DirectoryOpened();
@@ -30,6 +38,8 @@ class DirectoryListBox : public QListWidget {
 
  private:
   std::string directory_;
+  std::string unopened_;  // the start folder, while no folder is open
+  std::vector<std::string> drives_;
 };
 
 class DriveComboBox : public QComboBox {
@@ -56,5 +66,7 @@ class DriveComboBox : public QComboBox {
 std::vector<std::string> MountPoints();
 // The mount point among mounts that holds path (the longest that is a prefix by components).
 std::string MountOf(const std::string& path, const std::vector<std::string>& mounts);
+// The process's working directory; empty when it has none.
+std::string WorkingDirectory();
 
 }  // namespace tramsel::app

@@ -18,15 +18,19 @@ namespace {
 
 QScreen* PrimaryScreen() { return QGuiApplication::primaryScreen(); }
 
+// The screen as its pixels are: at 200 % scaling Qt's own coordinates count half of them.
 ScreenSize PrimaryScreenSize() {
   const QScreen* screen = PrimaryScreen();
   if (!screen) return {};
-  return {screen->size().width(), screen->size().height()};
+  const QSize pixels = screen->size() * screen->devicePixelRatio();
+  return {pixels.width(), pixels.height()};
 }
 
 int PixelsPerInch(const QWidget* form) {
   const QScreen* screen = form->screen() ? form->screen() : PrimaryScreen();
-  return screen ? static_cast<int>(std::lround(screen->logicalDotsPerInch())) : 96;
+  return screen ? static_cast<int>(
+                      std::lround(screen->logicalDotsPerInch() * screen->devicePixelRatio()))
+                : 96;
 }
 
 QRect ToQRect(const PlacementRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }

@@ -13,50 +13,87 @@ ErrorBoxHook& Hook() {
 }
 bool busy = false;
 
+// The length of the valid UTF-8 sequence that begins at p, or 0 when none begins there.
+std::size_t Utf8SequenceAt(const unsigned char* p, const unsigned char* end) {
+  unsigned c = *p;
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned min;
+  if ((c & 0xE0) == 0xC0) {
+    n = 1, c &= 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 2, c &= 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 3, c &= 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) <= n) return 0;
+  for (std::size_t i = 1; i <= n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return n + 1;
+}
+
 bool IsValidUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
-    unsigned c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int n;
-    unsigned min;
-    if ((c & 0xE0) == 0xC0) {
-      n = 1, c &= 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, c &= 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, c &= 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (end - p <= n) return false;
-    for (int i = 1; i <= n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (p[i] & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    p += n + 1;
+    const std::size_t n = Utf8SequenceAt(p, end);
+    if (n == 0) return false;
+    p += n;
   }
   return true;
 }
+
+void ShowNulVisibly(QString& text) { text.replace(QChar(0), QChar(0x2400)); }
+
 }  // namespace
 
 QString DisplayText(std::string_view bytes) {
   QString text = IsValidUtf8(bytes)
                      ? QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))
                      : QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  if (bytes.find('\0') != std::string_view::npos) text.replace(QChar(0), QChar(0x2400));
+  if (bytes.find('\0') != std::string_view::npos) ShowNulVisibly(text);
   return text;
+}
+
+QString DisplayName(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  QString text;
+  text.reserve(static_cast<qsizetype>(bytes.size()));
+  const unsigned char* run = p;  // valid UTF-8 not yet decoded
+  const auto decodeRun = [&] {
+    text += QString::fromUtf8(reinterpret_cast<const char*>(run), p - run);
+  };
+  while (p < end) {
+    if (const std::size_t n = Utf8SequenceAt(p, end)) {
+      p += n;
+      continue;
+    }
+    decodeRun();
+    text += QChar(*p++);
+    run = p;
+  }
+  decodeRun();
+  if (bytes.find('\0') != std::string_view::npos) ShowNulVisibly(text);
+  return text;
+}
+
+void SetCaption(QWidget* window, std::string_view bytes) {
+  QString caption = DisplayName(bytes);
+  // "[*][*]" shows as "[*]".
+  caption.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  window->setWindowTitle(caption);
 }
 
 std::string ToBytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 QString ErrorBoxText(std::string_view message) {
-  QString text = DisplayText(message);
+  QString text = DisplayName(message);
   if (!message.empty() && static_cast<unsigned char>(message.back()) > 0x2E) text += '.';
   return text;
 }
@@ -71,6 +108,8 @@ void ShowError(std::string_view message) {
   }
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
   QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok);
+  // A path may hold "<b>" or "&amp;": shown as typed, never as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }

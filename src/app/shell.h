@@ -8,13 +8,23 @@
 #include <string_view>
 #include <utility>
 
+class QWidget;
+
 namespace tramsel::app {
 
 inline constexpr const char* kApplicationTitle = "Tramsel";
 
-// Names and file texts are bytes; the windows show them decoded: UTF-8 where valid,
-// otherwise Latin-1, which shows every byte as one character. NUL shows as a visible mark.
+// A file's text is bytes; the preview shows it decoded: UTF-8 where the whole text is valid
+// UTF-8, otherwise Latin-1, which shows every byte as one character. NUL shows as a visible mark.
 QString DisplayText(std::string_view bytes);
+
+// Names, paths and messages holding them are bytes too, but each name may come from another
+// system: every valid UTF-8 sequence shows as its character and every other byte as its
+// Latin-1 character, so the words around a path stay as written whatever its bytes are.
+QString DisplayName(std::string_view bytes);
+
+// A window's caption as the user reads it: Qt would take "[*]" in it for its placeholder.
+void SetCaption(QWidget* window, std::string_view bytes);
 
 // The edits' texts become bytes through the locale's encoding.
 std::string ToBytes(const QString& text);

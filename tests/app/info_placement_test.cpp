@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "child_process.h"
 #include "forms.h"
 #include "shell.h"
 
@@ -47,11 +49,15 @@ std::string ReadText(const std::string& path) {
 
 QScreen* Screen() { return QGuiApplication::primaryScreen(); }
 
-int CurrentPixelsPerInch() { return static_cast<int>(std::lround(Screen()->logicalDotsPerInch())); }
+int CurrentPixelsPerInch() {
+  return static_cast<int>(
+      std::lround(Screen()->logicalDotsPerInch() * Screen()->devicePixelRatio()));
+}
 
+// The screen's size in its real pixels.
 std::string ScreenSuffix() {
-  return "(" + std::to_string(Screen()->size().width()) + "x" +
-         std::to_string(Screen()->size().height()) + ")";
+  const QSize pixels = Screen()->size() * Screen()->devicePixelRatio();
+  return "(" + std::to_string(pixels.width()) + "x" + std::to_string(pixels.height()) + ")";
 }
 
 QRect Centred(QSize outer) {
@@ -163,8 +169,9 @@ TEST_F(InfoWindow, ShowsEveryLabelAtItsPlaceWithItsExactCaption) {
        "\"html\" suchen.",
        kWindow},
       {"Label13", 24, 296, "Programmierung:", kHeading},
-      {"Label14", 32, 328, "Tramsel", kBold},
-      {"Label15", 152, 328, "—", kBold},
+      // The credit line: the tool and its version, and the line of this edition.
+      {"Label14", 32, 328, "Tramsel " TRAMSEL_VERSION, kBold},
+      {"Label15", 152, 328, "Qt-Fassung für Linux", kBold},
       {"Label12", 296, 328, " Version 1.0 fertiggestellt am 22.5.2001", kWindow},
   };
   EXPECT_EQ(Form3->findChildren<QLabel*>().size(), static_cast<qsizetype>(std::size(rows)));
@@ -206,6 +213,19 @@ TEST_F(InfoWindow, IsAFixedWindowWithOneCloseButton) {
   EXPECT_FALSE(close->icon().isNull());
   EXPECT_FALSE(close->isDefault());
   EXPECT_FALSE(Form3->isVisible());
+}
+
+TEST_F(InfoWindow, KeepsTheTitleBarButtonsOfAWindow) {
+  CreateForms();
+  const Qt::WindowFlags flags = Form3->windowFlags();
+  for (const Qt::WindowType button : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                      Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint})
+    EXPECT_TRUE(flags & button) << std::hex << button;
+  EXPECT_EQ(Form3->windowType(), Qt::Dialog);
+  // What the window asks of the platform once shown.
+  Form3->winId();
+  EXPECT_TRUE(Form3->windowHandle()->flags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(Form3->windowHandle()->flags() & Qt::WindowMaximizeButtonHint);
 }
 
 TEST_F(InfoWindow, TakesAllInputAndClosesOnlyByItsButton) {
@@ -399,6 +419,60 @@ TEST_F(Placement, StoresWhenDestroyedUnlessStoredOnClose) {
   CreateForms();
   DestroyForms();
   EXPECT_FALSE(fs::exists(StorePath()));
+}
+
+// Run in a child at another scale: shows the main window, reports where, closes it.
+const testing::Scene placementAtThisScale("placement at this scale", [] {
+  SetErrorBoxHook([](const QString& text) { testing::ReportFact("error", text.toStdString()); });
+  CreateForms();
+  Form1->show();
+  const QRect r = Form1->frameGeometry();
+  testing::ReportFact("outer", std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                                   std::to_string(r.width()) + "x" + std::to_string(r.height()));
+  Form1->close();
+  DestroyForms();
+});
+
+// At 200 % the screen has 192 real pixels per inch: the store says so, keeps the screen's
+// size in its real pixels, and applies only a placement stored at that scale.
+TEST_F(Placement, WritesAndComparesTheRealPixelsPerInch) {
+  // This process runs at 100 %: its screen size is the real one.
+  const std::string realScreen = ScreenSuffix();
+  const std::string stored = "NormPos=20,10,720,610\n";
+  struct Case {
+    const char* name;
+    const char* environment;
+    std::string store;
+    std::string outer;
+  };
+  const Case cases[] = {
+      // At 200 % the screen is smaller than the window: centred is the top left corner.
+      {"scale factor 2, first run", "QT_SCALE_FACTOR=2", "", "0,0 669x600"},
+      {"font DPI 192, first run", "QT_FONT_DPI=192", "", "0,0 669x600"},
+      {"scale factor 2, stored at 100 %", "QT_SCALE_FACTOR=2", "PixelsPerInch=96\n" + stored,
+       "0,0 669x600"},
+      {"scale factor 2, stored at 200 %", "QT_SCALE_FACTOR=2", "PixelsPerInch=192\n" + stored,
+       "20,10 700x600"},
+      {"font DPI 192, stored at 200 %", "QT_FONT_DPI=192", "PixelsPerInch=192\n" + stored,
+       "20,10 700x600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(StorePath());
+    if (!c.store.empty()) WriteStore(c.store);
+    const testing::ChildRun run =
+        testing::RunScene("placement at this scale", {c.environment, "XDG_CONFIG_HOME=" + config_});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.facts.count("error"), 0u) << run.output;
+    EXPECT_EQ(run.facts.at("outer"), c.outer);
+    const std::string text = ReadText(StorePath());
+    EXPECT_NE(text.find("\nPixelsPerInch=192\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nNormPos" + realScreen + "=" +
+                        (c.outer == "0,0 669x600" ? "0,0,669,600\n" : "20,10,720,610\n")),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nMinMaxPos" + realScreen + "="), std::string::npos) << text;
+  }
 }
 
 TEST_F(Windows, ControlsAreNamedByTheirCaptionsForScreenReaders) {

@@ -1,9 +1,13 @@
 // The main window as a user meets it: start state, command state, Enter, the search and the
 // error box.
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
 #include <functional>
 
 #include "app_fixture.h"
+#include "child_process.h"
 #include "extension.h"
 
 namespace tramsel::app::testing {
@@ -218,6 +222,102 @@ TEST_F(MainWindowTest, AnUnreadableFolderShowsTheErrorAndKeepsThePrevious) {
   EXPECT_EQ(form_->DirectoryListBox1->Directory(), root_);
 }
 
+// The start folder is the drive's root; where that cannot be read, the nearest folder on the
+// way to the working directory that can. With none, the search refuses instead of walking
+// from somewhere else.
+TEST_F(MainWindowTest, TheStartFolderIsAFolderThatOpens) {
+  const std::string drive = root_ + "/drive";
+  WriteFile(drive + "/a/b/c.txt", "x");
+  struct Case {
+    const char* name;
+    std::string root;
+    std::vector<std::string> unreadable;  // folders the user may pass but not list
+    std::string opened;                   // empty: none
+  };
+  const Case cases[] = {
+      {"the root opens", drive, {}, drive},
+      {"the root cannot be read", drive, {drive}, drive + "/a"},
+      {"neither the root nor the next", drive, {drive, drive + "/a"}, drive + "/a/b"},
+      {"the root has gone", root_ + "/gone", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.unreadable.empty() && geteuid() == 0) continue;  // root reads every folder
+    for (const auto& folder : c.unreadable) chmod(folder.c_str(), 0311);
+    errors_.clear();
+    Dispatch([&] { form_->DirectoryListBox1->OpenStartFolder(c.root, drive + "/a/b"); });
+    for (const auto& folder : c.unreadable) chmod(folder.c_str(), 0755);
+
+    const QString failure =
+        QString::fromStdString("Verzeichnis " + c.root + " kann nicht geöffnet werden.");
+    EXPECT_EQ(errors_, c.root == c.opened ? std::vector<QString>{} : std::vector<QString>{failure});
+    form_->Edit1->clear();
+    QTest::keyClicks(form_->Edit1, "txt");
+    errors_.clear();
+    QTest::mouseClick(form_->Button4, Qt::LeftButton);
+    if (c.opened.empty()) {
+      EXPECT_EQ(form_->DirectoryListBox1->count(), 0);
+      EXPECT_EQ(errors_, std::vector<QString>{failure});
+      EXPECT_TRUE(ListLines().empty());
+      EXPECT_EQ(Count(), "0");
+      EXPECT_FALSE(QGuiApplication::overrideCursor());
+    } else {
+      EXPECT_EQ(form_->DirectoryListBox1->Directory(), c.opened);
+      EXPECT_TRUE(errors_.empty());
+      EXPECT_EQ(ListLines(), std::vector<std::string>{drive + "/a/b/c.txt"});
+    }
+  }
+}
+
+TEST_F(MainWindowTest, TheDirectoryListShowsThePathFromItsDrivesRoot) {
+  std::filesystem::create_directories(root_ + "/drive/a/b/c");
+  form_->show();
+  DirectoryListBox* dirs = form_->DirectoryListBox1;
+  dirs->SetDrives({"/", root_ + "/drive"});
+  dirs->SetDirectory(root_ + "/drive/a/b");
+  std::vector<QString> rows;
+  for (int i = 0; i < dirs->count(); ++i) rows.push_back(dirs->item(i)->text());
+  EXPECT_EQ(rows, (std::vector<QString>{QString::fromStdString(root_ + "/drive"), "  a", "    b",
+                                        "      c"}));
+  // The drive's root row opens the root.
+  QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {},
+                     dirs->visualItemRect(dirs->item(0)).center());
+  EXPECT_EQ(dirs->Directory(), root_ + "/drive");
+  EXPECT_EQ(dirs->count(), 2);
+
+  // A folder on the root file system shows its path from "/".
+  dirs->SetDirectory(root_);
+  EXPECT_EQ(dirs->item(0)->text(), "/");
+}
+
+// Run in a child inside a mount namespace of its own, where TRAMSEL_TEST_DRIVE is a file
+// system mounted for it: a real drive besides the root.
+const testing::Scene directoryListOnADrive("directory list on a drive", [] {
+  const std::string drive = getenv("TRAMSEL_TEST_DRIVE");
+  std::filesystem::create_directories(drive + "/a/b");
+  CreateForms();
+  Dispatch([&] { Form1->DirectoryListBox1->SetDirectory(drive + "/a"); });
+  std::string rows;
+  for (int i = 0; i < Form1->DirectoryListBox1->count(); ++i)
+    rows += Form1->DirectoryListBox1->item(i)->text().toStdString() + "|";
+  testing::ReportFact("rows", rows);
+  testing::ReportFact("drive", Form1->DriveComboBox1->currentText().toStdString());
+  DestroyForms();
+});
+
+TEST_F(MainWindowTest, TheDirectoryListStartsAtTheRootOfAMountedFileSystem) {
+  if (system("unshare -Urm true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "this system lets no user mount a file system of its own";
+  const std::string drive = root_ + "/mnt";
+  std::filesystem::create_directories(drive);
+  const testing::ChildRun run = testing::RunScene(
+      "directory list on a drive", {"TRAMSEL_TEST_DRIVE=" + drive},
+      {"unshare", "-Urm", "sh", "-c", "mount -t tmpfs tramsel \"$0\" && exec \"$@\"", drive});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.facts.at("rows"), drive + "|  a|    b|") << run.output;
+  EXPECT_EQ(run.facts.at("drive"), drive) << run.output;
+}
+
 TEST_F(MainWindowTest, ListFollowsTheWindowWidth) {
   form_->show();
   const QRect before = form_->ListBox1->geometry();
@@ -286,8 +386,112 @@ TEST(ErrorBoxText, AppendsAPeriodAfterCharactersAboveIt) {
       {"leer ", "leer "},
       {"", ""},
       {"Straße", "Straße."},
+      // Only a path's bytes are decoded for display; the words around it stay as written.
+      {"Datei /a/caf\xE9.txt kann nicht geöffnet werden",
+       "Datei /a/café.txt kann nicht geöffnet werden."},
+      {"Verzeichnis /M\xC3\xBCller-\xE9 kann nicht geöffnet werden",
+       "Verzeichnis /Müller-é kann nicht geöffnet werden."},
+      {"nach /x/\xFF\xC3 kann nicht geschrieben werden",
+       "nach /x/ÿÃ kann nicht geschrieben werden."},
   };
   for (const auto& [message, shown] : rows) EXPECT_EQ(ErrorBoxText(message), shown) << message;
+}
+
+// A name that is not UTF-8 in each message that names a path: the German words stay whole.
+TEST_F(MainWindowTest, ErrorBoxesDecodeOnlyThePath) {
+  const std::string name = "caf\xE9";
+  const QString shown = QString::fromStdString(root_) + QString::fromUtf8("/café");
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    QString message;
+  };
+  const Case cases[] = {
+      {"selecting a file that has gone",
+       [&] {
+         const QRect row = form_->ListBox1->visualRect(form_->ListBox1->model()->index(0, 0));
+         QTest::mouseClick(form_->ListBox1->viewport(), Qt::LeftButton, {}, row.center());
+       },
+       "Datei " + shown + ".txt kann nicht geöffnet werden."},
+      {"replacing in a file that has gone",
+       [&] {
+         form_->Edit5->setText("a");
+         form_->Edit4->setText("b");
+         QTest::mouseClick(form_->Button2, Qt::LeftButton);
+       },
+       "Datei " + shown + ".txt kann nicht geöffnet werden."},
+      {"opening a folder that has gone",
+       [&] {
+         DirectoryListBox* dirs = form_->DirectoryListBox1;
+         const QRect row = dirs->visualItemRect(dirs->item(dirs->count() - 1));
+         QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {}, row.center());
+       },
+       "Verzeichnis " + shown + " kann nicht geöffnet werden."},
+  };
+  form_->show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(root_ + "/" + name);
+    WriteFile(root_ + "/" + name + ".txt", "a");
+    Search(root_, "txt");
+    // The list and the directory list show the name decoded too.
+    EXPECT_EQ(form_->ListBox1->model()->index(0, 0).data().toString(), shown + ".txt");
+    EXPECT_EQ(
+        form_->DirectoryListBox1->item(form_->DirectoryListBox1->count() - 1)->text().trimmed(),
+        QString::fromUtf8("café"));
+    std::filesystem::remove(root_ + "/" + name + ".txt");
+    std::filesystem::remove(root_ + "/" + name);
+    errors_.clear();
+    c.act();
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0], c.message);
+  }
+}
+
+// Texts are shown as typed: no markup in the error box, no placeholder in the caption.
+TEST_F(MainWindowTest, PathsShowAsTypedInTheErrorBoxAndTheCaption) {
+  SetErrorBoxHook(nullptr);
+  const QString message =
+      QString::fromUtf8("Datei /x/<b>fett</b> & co kann nicht geöffnet werden.");
+  bool inspected = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), message);
+    EXPECT_EQ(box->windowTitle(), "Tramsel");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->buttons().size(), 1);
+    inspected = true;
+    box->buttons().first()->click();
+  });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] {
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
+  guard.start(5000);
+  ShowError("Datei /x/<b>fett</b> & co kann nicht geöffnet werden");
+  EXPECT_TRUE(inspected);
+  SetErrorBoxHook([this](const QString& text) { errors_.push_back(text); });
+
+  // The preview's caption: after a selection and during a batch.
+  const std::string path = root_ + "/a[*]b [*][*].txt";
+  WriteFile(path, "alt");
+  Search(root_, "txt");
+  form_->show();
+  const QRect row = form_->ListBox1->visualRect(form_->ListBox1->model()->index(0, 0));
+  QTest::mouseClick(form_->ListBox1->viewport(), Qt::LeftButton, {}, row.center());
+  ASSERT_TRUE(Form2->isVisible());
+  EXPECT_EQ(Form2->windowHandle()->title(), QString::fromStdString(path));
+  Form2->setWindowTitle("Form2");
+  form_->Edit5->setText("alt");
+  form_->Edit4->setText("neu");
+  QTest::mouseClick(form_->Button2, Qt::LeftButton);
+  EXPECT_EQ(Form2->windowHandle()->title(), QString::fromStdString(path));
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(MainWindowTest, AFailedHandlerShowsTheBoxAndTheNextCommandWorks) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "app_fixture.h"
+#include "child_process.h"
 
 namespace tramsel::app::testing {
 namespace {
@@ -67,6 +68,34 @@ TEST_F(ReplaceBatchTest, SelectingAnEntryShowsTheFileUnderItsPath) {
   EXPECT_EQ(Shown(), "drei");
   QTest::keyClick(Form2->strings, Qt::Key_Escape);
   EXPECT_TRUE(Form2->isVisible());
+}
+
+TEST_F(ReplaceBatchTest, TheFocusedCloseButtonTakesEnter) {
+  WriteFile(root_ + "/a.txt", "a");
+  Search(root_, "txt");
+  form_->show();
+  struct Case {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"Enter", Qt::Key_Return, {}, true},
+      {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+      {"Space", Qt::Key_Space, {}, true},
+      {"Shift+Enter", Qt::Key_Return, Qt::ShiftModifier, false},
+      {"Esc", Qt::Key_Escape, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectRow(0);
+    ASSERT_TRUE(Form2->isVisible());
+    Form2->BitBtn1->setFocus();
+    QTest::keyClick(Form2->BitBtn1, c.key, c.modifiers);
+    EXPECT_EQ(Form2->isVisible(), !c.closes);
+    EXPECT_EQ(Form2->windowTitle(), QString::fromStdString(root_ + "/a.txt"));
+  }
 }
 
 TEST_F(ReplaceBatchTest, AFileThatCannotBeOpenedKeepsThePreviewAsItWas) {
@@ -279,6 +308,53 @@ TEST_F(ReplaceFailureTest, AReplacementThatNeverEnds) {
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(ListLines(), order);
   EXPECT_EQ(ReadFile(order[0]), "aab");
+}
+
+// Under a window manager: the preview's designed size is its outer size, frame included, at
+// its designed place; the user's later size is kept.
+const Scene previewUnderWindowManager("preview under a window manager", [] {
+  const std::string root = TempFolder();
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  SetErrorBoxHook([](const QString& text) { ReportFact("error", text.toStdString()); });
+  WriteFile(root + "/a.txt", "a");
+  CreateForms();
+  Form1->show();
+  if (!QTest::qWaitForWindowExposed(Form1)) ReportFact("error", "the main window is not shown");
+  Form1->DirectoryListBox1->SetDirectory(root);
+  QTest::keyClicks(Form1->Edit1, "txt");
+  QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+  const auto select = [] {
+    const QRect row = Form1->ListBox1->visualRect(Form1->ListBox1->model()->index(0, 0));
+    QTest::mouseClick(Form1->ListBox1->viewport(), Qt::LeftButton, {}, row.center());
+    if (!QTest::qWaitForWindowExposed(Form2)) ReportFact("error", "the preview is not shown");
+  };
+  const auto outer = [] {
+    const QRect r = Form2->frameGeometry();
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+  };
+  // The frame comes with the window manager's answer, the size with the next one.
+  select();
+  (void)QTest::qWaitFor([] { return Form2->frameGeometry().size() == QSize(435, 540); }, 5000);
+  QTest::qWait(200);
+  ReportFact("framed", Form2->frameGeometry() != Form2->geometry() ? "yes" : "no");
+  ReportFact("outer", outer());
+  QTest::mouseClick(Form2->BitBtn1, Qt::LeftButton);
+  select();
+  QTest::qWait(200);
+  ReportFact("outer shown again", outer());
+  DestroyForms();
+  std::filesystem::remove_all(root);
+});
+
+TEST(PreviewWindow, HasItsOuterSizeAtItsPlaceUnderAWindowManager) {
+  const ChildRun run = RunScene("preview under a window manager", {}, UnderWindowManager());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.facts.count("error"), 0u) << run.output;
+  // Without a frame the test would prove nothing.
+  ASSERT_EQ(run.facts.at("framed"), "yes") << run.output;
+  EXPECT_EQ(run.facts.at("outer"), "287,261 435x540") << run.output;
+  EXPECT_EQ(run.facts.at("outer shown again"), "287,261 435x540") << run.output;
 }
 
 }  // namespace
