@@ -280,6 +280,9 @@ void Walk::StartWorkers() {
     for (unsigned i = 0; i < limits_.threads; ++i) workers_.emplace_back([this] { Work(); });
   } catch (const std::system_error&) {
     // Fewer workers, or none: the calling thread reads what they do not.
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }

@@ -442,6 +442,30 @@ TEST(WalkReadAheadTest, WorkersBlockSignalsSentToTheProcess) {
   EXPECT_EQ(BlockedSignals(self), callerBefore);
 }
 
+// Where no thread can be started (a limit on processes, a container's pids limit), the
+// calling thread reads every folder itself.
+TEST(WalkReadAheadTest, ListsEverythingWhenNoWorkerCanBeStarted) {
+  if (geteuid() == 0) GTEST_SKIP() << "root is not held to RLIMIT_NPROC";
+  TempDir temp;
+  const std::string root = temp.Folder();
+  MakeRandomTree(root, 9, {.folders = 100, .files = 500, .wideFiles = 0});
+  const std::vector<std::string> expected = Reference(root, "html");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NPROC, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NPROC, &none), 0);
+  std::vector<std::string> found;
+  std::size_t mostThreads = 0;
+  CollectFiles(root, "html", [&](std::string&& path) {
+    mostThreads = std::max(mostThreads, Threads().size());
+    found.push_back(std::move(path));
+  });
+  ASSERT_EQ(setrlimit(RLIMIT_NPROC, &saved), 0);
+  EXPECT_EQ(mostThreads, 1u);
+  EXPECT_EQ(Difference(found, expected), "");
+}
+
 // Subfolders that wait while a deep chain beside them is read keep their parents' handles
 // open; with few descriptors allowed, the walk closes the oldest and opens them again later.
 TEST(WalkReadAheadTest, DeepTreeWithWaitingSiblingsUnderALowDescriptorLimit) {
