@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -203,6 +204,7 @@ class Walk {
 };
 
 void Walk::Run(const std::string& folder, const std::function<void(std::string&&)>& onFile) {
+  const auto begin = std::chrono::steady_clock::now();
   // A path the system cannot take contributes nothing.
   if (folder.size() >= PATH_MAX) return;
   // The start folder is opened as the user chose it: links in its own path are fine.
@@ -223,9 +225,12 @@ void Walk::Run(const std::string& folder, const std::function<void(std::string&&
     Publish(*root_, std::move(rootFd), State::kRead);
     Listed(*root_);
   }
-  if (!pending_.empty()) StartWorkers();
-
+  bool started = false;
   while (!pending_.empty()) {
+    if (!started && std::chrono::steady_clock::now() - begin >= limits_.workersAfter) {
+      StartWorkers();
+      started = true;
+    }
     current_ = std::move(pending_.back());
     pending_.pop_back();
     Folder* const f = current_.get();

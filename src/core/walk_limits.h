@@ -1,6 +1,7 @@
 #pragma once
 // The bounds of the walk's read-ahead. CollectFiles uses the defaults; tests and benchmarks
 // choose others to reach the rare paths (no workers, folders too big to hold, few handles).
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -12,6 +13,10 @@ struct WalkLimits {
   // Threads that read folders ahead of the one being listed. With 0 the calling thread reads
   // every folder itself when it gets there.
   unsigned threads = 8;
+  // The workers start once the walk has run this long: a walk of folders that are in memory
+  // and that ends sooner gains nothing from them, a walk that waits for the disk gets there
+  // within its first few folders.
+  std::chrono::microseconds workersAfter{5000};
   // Folders read ahead and not yet listed, and the bytes of names held for them. A worker stops
   // taking folders at either bound and starts again when the listing has used half of both.
   std::size_t folders = 256;

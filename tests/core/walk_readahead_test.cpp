@@ -179,14 +179,22 @@ struct LimitsRow {
   WalkLimits limits;
 };
 
+constexpr std::chrono::microseconds kAtOnce{0};
+
 const LimitsRow kLimits[] = {
     {"default", {}},
+    {"workers from the start", {.workersAfter = kAtOnce}},
     {"no workers", {.threads = 0}},
-    {"one worker, one folder ahead", {.threads = 1, .folders = 1}},
-    {"every read cut short", {.threads = 8, .folders = 3, .bytes = 1, .folderBytes = 1}},
-    {"one kept handle", {.threads = 4, .handles = 1}},
+    {"one worker, one folder ahead", {.threads = 1, .workersAfter = kAtOnce, .folders = 1}},
+    {"every read cut short",
+     {.threads = 8, .workersAfter = kAtOnce, .folders = 3, .bytes = 1, .folderBytes = 1}},
+    {"one kept handle", {.threads = 4, .workersAfter = kAtOnce, .handles = 1}},
     {"many workers far ahead",
-     {.threads = 32, .folders = 100000, .bytes = std::size_t{1} << 40, .handles = 100000}},
+     {.threads = 32,
+      .workersAfter = kAtOnce,
+      .folders = 100000,
+      .bytes = std::size_t{1} << 40,
+      .handles = 100000}},
 };
 
 TEST(WalkReadAheadTest, ListsExactlyWhatTheSingleThreadedWalkLists) {
@@ -401,7 +409,7 @@ TEST(WalkReadAheadTest, ExceptionFromTheListEndsTheWalkWithNoThreadLeft) {
           << row.name << ", stopped at " << stopAt;
       EXPECT_TRUE(ThreadsSettleTo(threadsBefore)) << row.name << ", stopped at " << stopAt;
       EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << row.name << ", stopped at " << stopAt;
-      if (row.limits.threads > 0 && stopAt > 1) {
+      if (row.limits.threads > 0 && row.limits.workersAfter == kAtOnce && stopAt > 1) {
         EXPECT_GT(mostThreads, threadsBefore) << row.name << ": the workers never ran";
       }
     }
@@ -431,13 +439,15 @@ TEST(WalkReadAheadTest, WorkersBlockSignalsSentToTheProcess) {
     wanted |= std::uint64_t{1} << (signal - 1);
   }
   std::set<std::string> workers;
-  CollectFiles(root, "html", [&](std::string&&) {
-    for (const std::string& task : Threads()) {
-      if (task == self) continue;
-      workers.insert(task);
-      EXPECT_EQ(BlockedSignals(task) & wanted, wanted) << "thread " << task;
-    }
-  });
+  CollectFiles(root, "html",
+               [&](std::string&&) {
+                 for (const std::string& task : Threads()) {
+                   if (task == self) continue;
+                   workers.insert(task);
+                   EXPECT_EQ(BlockedSignals(task) & wanted, wanted) << "thread " << task;
+                 }
+               },
+               {.workersAfter = kAtOnce});
   EXPECT_FALSE(workers.empty()) << "no worker ran";
   EXPECT_EQ(BlockedSignals(self), callerBefore);
 }
@@ -457,10 +467,12 @@ TEST(WalkReadAheadTest, ListsEverythingWhenNoWorkerCanBeStarted) {
   ASSERT_EQ(setrlimit(RLIMIT_NPROC, &none), 0);
   std::vector<std::string> found;
   std::size_t mostThreads = 0;
-  CollectFiles(root, "html", [&](std::string&& path) {
-    mostThreads = std::max(mostThreads, Threads().size());
-    found.push_back(std::move(path));
-  });
+  CollectFiles(root, "html",
+               [&](std::string&& path) {
+                 mostThreads = std::max(mostThreads, Threads().size());
+                 found.push_back(std::move(path));
+               },
+               {.workersAfter = kAtOnce});
   ASSERT_EQ(setrlimit(RLIMIT_NPROC, &saved), 0);
   EXPECT_EQ(mostThreads, 1u);
   EXPECT_EQ(Difference(found, expected), "");
