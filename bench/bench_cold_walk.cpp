@@ -169,6 +169,14 @@ std::string DropCaches() {
   return written ? std::string() : std::strerror(error);
 }
 
+// Empty when this process may drop the page cache, else why not; drops nothing.
+std::string DropRefused() {
+  const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno)) + "; dropping the page cache needs root";
+  close(fd);
+  return {};
+}
+
 bool OnPath(const std::string& tool) {
   const char* path = std::getenv("PATH");
   std::string_view rest = path ? path : "";
@@ -455,6 +463,16 @@ int main(int argc, char** argv) {
     }
   }
   if (!config.Wants("cold") && !config.Wants("warm")) return 0;
+  std::string coldSkipped;
+  if (config.Wants("cold")) {
+    coldSkipped = config.quick ? "--quick leaves the page cache alone" : DropRefused();
+  }
+  const bool cold = config.Wants("cold") && coldSkipped.empty();
+  const std::string skipped = "search, cold cache: skipped (" + coldSkipped + ")";
+  if (!cold && !config.Wants("warm")) {
+    std::printf("%s\n", skipped.c_str());
+    return 0;
+  }
 
   const std::string self = Self();
   const std::string work = bench::MakeTempFolder("bench_cold_walk");
@@ -485,18 +503,13 @@ int main(int argc, char** argv) {
     trees.push_back({"/usr, *.h", "/usr", "h", -1});
   }
 
-  if (config.Wants("cold")) {
-    std::string refused = config.quick ? "--quick leaves the page cache alone" : DropCaches();
+  if (!coldSkipped.empty()) std::printf("%s\n", skipped.c_str());
+  if (cold) {
     struct statfs fs;
-    if (refused.empty() && statfs(work.c_str(), &fs) == 0 && fs.f_type == 0x01021994) {
+    if (statfs(work.c_str(), &fs) == 0 && fs.f_type == 0x01021994) {
       Note("note: " + work + " is on tmpfs, which no drop makes cold");
     }
-    if (!refused.empty()) {
-      std::printf("search, cold cache: skipped (%s%s)\n", refused.c_str(),
-                  config.quick ? "" : "; dropping the page cache needs root");
-    } else {
-      for (const Tree& tree : trees) Row(self, tree, config, true);
-    }
+    for (const Tree& tree : trees) Row(self, tree, config, true);
   }
   if (config.Wants("warm")) {
     for (const Tree& tree : trees) Row(self, tree, config, false);

@@ -35,9 +35,10 @@ namespace {
 // link, so a folder that is replaced by a link while the walk runs is not entered either.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t kReadBuffer = 32 * 1024;
-// What a held name costs beyond its bytes (string, vector slot), and a subfolder's node.
+// What a held name costs beyond its bytes (string, vector slot), and a subfolder's node (the
+// node, its entry in the set of known folders, its slots in the lists).
 constexpr std::size_t kEntryCost = 32;
-constexpr std::size_t kFolderCost = 160;
+constexpr std::size_t kFolderCost = 320;
 
 class UniqueFd {
  public:
