@@ -11,7 +11,10 @@ namespace tramsel {
 // then its subfolders one after another, depth first. Hidden folders (a leading '.'),
 // "." and "..", and links to folders are not entered; hidden files and links to files are
 // listed. Folders that cannot be read, or whose paths grow too long, contribute nothing.
-// An exception from onFile ends the walk at once.
+// Below folder, every folder is opened from its parent's handle without following links.
+// Worker threads read folders ahead of the one being listed (bounded, see walk_limits.h);
+// onFile is called on the calling thread only, in the order above. An exception from onFile
+// ends the walk at once, and no worker outlives it.
 void CollectFiles(const std::string& folder, std::string_view typed,
                   const std::function<void(std::string&&)>& onFile);
 

@@ -1,0 +1,524 @@
+// "search, cold cache": Tramsel's walk beside GNU find and fd when the folders are not in
+// memory (after a reboot, a tree touched long ago), and the same warm. The page cache is
+// dropped before each side's run, which needs root; without it the cold rows say so.
+//
+//   bench_cold_walk [--quick] [--runs K] [--only cold,warm]
+//   bench_cold_walk --side walk|single|bare ROOT EXTENSION    (one run; prints the count)
+//
+// Trees: a generated one below $TMPDIR (deleted at the end) and /usr where present. Every side
+// runs as a process of its own, started after the drop, so each also loads its program from
+// disk. Tramsel's sides are the core routine alone, counting; find and fd print their paths
+// to a pipe. --quick leaves the page cache alone (it would slow everything else on the
+// machine) and /usr out; it only checks that every side runs and every count agrees.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench_data.h"
+#include "extension.h"
+#include "walk.h"
+#include "walk_limits.h"
+
+extern char** environ;
+
+namespace {
+
+using bench::Clock;
+using bench::Fail;
+using bench::Seconds;
+
+// ---------------------------------------------------------------------------------------------
+// The sides that run in this program's own child processes
+
+// readdir by path with d_type, no stat except for a link that passes; hidden folders are not
+// entered. The floor a single-threaded walk can reach.
+long BareWalk(const std::string& root, std::string_view extension) {
+  long count = 0;
+  std::vector<std::string> stack{root};
+  while (!stack.empty()) {
+    const std::string folder = std::move(stack.back());
+    stack.pop_back();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    std::vector<std::string> subfolders;
+    while (const dirent* entry = readdir(dir)) {
+      const char* name = entry->d_name;
+      if (entry->d_type == DT_DIR) {
+        if (name[0] != '.') subfolders.push_back(folder + name + "/");
+      } else if (tramsel::ExtensionMatches(name, extension)) {
+        struct stat st;
+        if (entry->d_type == DT_LNK && fstatat(dirfd(dir), name, &st, 0) == 0 &&
+            S_ISDIR(st.st_mode)) {
+          continue;
+        }
+        ++count;
+      }
+    }
+    closedir(dir);
+    stack.insert(stack.end(), subfolders.rbegin(), subfolders.rend());
+  }
+  return count;
+}
+
+int RunSide(const std::string& side, const std::string& root, const std::string& extension) {
+  long count = 0;
+  const std::string folder = tramsel::WithTrailingBackslash(root);
+  if (side == "walk") {
+    tramsel::CollectFiles(folder, extension, [&](std::string&&) { ++count; });
+  } else if (side == "single") {
+    tramsel::CollectFiles(
+        folder, extension, [&](std::string&&) { ++count; }, tramsel::WalkLimits{.threads = 0});
+  } else if (side == "bare") {
+    count = BareWalk(folder, extension);
+  } else {
+    std::fprintf(stderr, "bench_cold_walk: no side %s\n", side.c_str());
+    return 2;
+  }
+  std::printf("%ld\n", count);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running a side
+
+struct Outcome {
+  bool ok = false;
+  double seconds = 0;
+  long count = 0;
+  std::string error;
+};
+
+// Runs a command with its output read through a pipe; the count is the number of lines it
+// printed, or the number it printed when printsCount. The time is from start to end of the
+// process, as the parent sees it.
+Outcome Run(const std::vector<std::string>& command, bool printsCount, int timeout) {
+  std::vector<std::string> args = command;
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) Fail("pipe");
+  std::fflush(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    alarm(static_cast<unsigned>(timeout));  // survives exec
+    dup2(fds[1], STDOUT_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  long lines = 0;
+  std::string text;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    lines += std::count(buffer, buffer + n, '\n');
+    if (printsCount && text.size() < 64) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Outcome outcome;
+  outcome.seconds = Seconds(start);
+  outcome.count = printsCount ? std::atol(text.c_str()) : lines;
+  if (WIFSIGNALED(status)) {
+    outcome.error = WTERMSIG(status) == SIGALRM
+                        ? "still running after " + std::to_string(timeout) + " s"
+                        : std::string("died: ") + strsignal(WTERMSIG(status));
+  } else if (WEXITSTATUS(status) == 127) {
+    outcome.error = "could not be started";
+  } else if (WEXITSTATUS(status) != 0) {
+    outcome.error = "exit status " + std::to_string(WEXITSTATUS(status));
+  } else {
+    outcome.ok = true;
+  }
+  return outcome;
+}
+
+// Writes back what is dirty and drops the page cache, dentries and inodes. Empty on success,
+// else why it could not.
+std::string DropCaches() {
+  sync();
+  const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  const bool written = write(fd, "3", 1) == 1;
+  const int error = errno;
+  close(fd);
+  return written ? std::string() : std::strerror(error);
+}
+
+// Empty when this process may drop the page cache, else why not; drops nothing.
+std::string DropRefused() {
+  const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno)) + "; dropping the page cache needs root";
+  close(fd);
+  return {};
+}
+
+bool OnPath(const std::string& tool) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Figures and the table
+
+std::string Grouped(long long value) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return value < 0 ? "-" + out : out;
+}
+
+std::string Duration(double seconds) {
+  char text[32];
+  if (seconds < 1)
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Pad(const std::string& text, std::size_t width, bool right = false) {
+  const std::string fill(text.size() < width ? width - text.size() : 0, ' ');
+  return right ? fill + text : text + fill;
+}
+
+void Line(const std::string& name, const std::string& count, const std::string& median,
+          const std::string& range, const std::string& last = {}) {
+  const std::string line = "  " + Pad(name, 50) + " " + Pad(count, 12, true) + " " +
+                           Pad(median, 11, true) + "  " + Pad(range, 23) + " " + last;
+  std::printf("%s\n", line.substr(0, line.find_last_not_of(' ') + 1).c_str());
+  std::fflush(stdout);
+}
+
+void Note(const std::string& text) {
+  std::printf("  %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+struct Side {
+  std::string name;
+  std::vector<std::string> command;
+  bool printsCount = false;
+  bool ours = false;  // lists exactly what Tramsel lists; the tools may differ on links
+  std::vector<double> times;
+  long count = -1;
+  std::string error;
+
+  double Median() const {
+    std::vector<double> v = times;
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+  }
+  double Min() const { return *std::min_element(times.begin(), times.end()); }
+  double Max() const { return *std::max_element(times.begin(), times.end()); }
+};
+
+bool allAgreed = true;
+
+std::optional<double> Ratio(const Side& a, const Side& b) {
+  if (a.times.empty() || b.times.empty() || b.Median() <= 0) return std::nullopt;
+  return a.Median() / b.Median();
+}
+
+void PrintRatio(const std::string& label, std::optional<double> ratio, std::optional<double> goal) {
+  const std::string goalColumn = goal ? "goal <= " + Format("%.1f", *goal) + " x" : "";
+  if (!ratio) {
+    Line("-> " + label, "", "n/a", goalColumn, "not measured");
+    return;
+  }
+  Line("-> " + label, "", Format("%.2f x", *ratio), goalColumn,
+       !goal             ? ""
+       : *ratio <= *goal ? "met"
+                         : "MISSED");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rows
+
+struct Config {
+  bool quick = false;
+  int runs = 5;
+  long treeFiles = 100'000;
+  int timeout = 150;
+  std::set<std::string> only;
+  bool Wants(const char* row) const { return only.empty() || only.count(row) > 0; }
+};
+
+struct Tree {
+  std::string label;
+  std::string root;
+  std::string extension;
+  long expected = -1;  // known for the generated tree
+};
+
+std::vector<Side> Sides(const std::string& self, const Tree& tree) {
+  std::vector<Side> sides;
+  auto ours = [&](const char* name, const char* side) {
+    Side s;
+    s.name = name;
+    s.command = {self, "--side", side, tree.root, tree.extension};
+    s.printsCount = true;
+    s.ours = true;
+    sides.push_back(std::move(s));
+  };
+  ours("Tramsel: CollectFiles, reading ahead", "walk");
+  ours("Tramsel: CollectFiles, no read-ahead", "single");
+  ours("bare readdir walk (one thread, d_type)", "bare");
+  // Hidden folders pruned, links to folders left out: what the walk lists.
+  Side find;
+  find.name = "find -iname '*." + tree.extension + "' (hidden folders pruned)";
+  find.command = {"env",   "LC_ALL=C", "find",   tree.root, "-name",  ".*",
+                  "-type", "d",        "-prune", "-o",      "-iname", "*." + tree.extension,
+                  "!",     "-xtype",   "d",      "-print"};
+  sides.push_back(std::move(find));
+  if (OnPath("fdfind")) {
+    // fd cannot tell a link to a folder from one to a file; trees without such links agree.
+    Side fd;
+    fd.name = "fd -e " + tree.extension + " (hidden folders excluded)";
+    fd.command = {"fdfind", "--no-ignore", "--hidden",    "--exclude",    ".*/", "--type", "f",
+                  "--type", "l",           "--extension", tree.extension, ".",   tree.root};
+    sides.push_back(std::move(fd));
+  }
+  return sides;
+}
+
+void CheckCounts(std::vector<Side>& sides, const Tree& tree) {
+  const long reference = tree.expected >= 0 ? tree.expected : sides.front().count;
+  for (Side& side : sides) {
+    if (side.error.empty() && !side.times.empty() && side.count != reference) {
+      const std::string text =
+          "counted " + Grouped(side.count) + ", Tramsel lists " + Grouped(reference);
+      if (side.ours || tree.expected >= 0) {
+        side.error = text;
+      } else {
+        Note("   (" + side.name + ": " + text + "; links to folders named *." + tree.extension +
+             ")");
+      }
+    }
+  }
+}
+
+void PrintSides(const std::vector<Side>& sides) {
+  for (const Side& side : sides) {
+    if (side.times.empty()) {
+      Line(side.name, "", "", "FAILED: " + side.error);
+      allAgreed = false;
+      continue;
+    }
+    const std::string range =
+        side.times.size() == 1 ? "(1 run)" : Duration(side.Min()) + " - " + Duration(side.Max());
+    Line(side.name, Grouped(side.count), Duration(side.Median()), range);
+    if (!side.error.empty()) {
+      Note("   ^ FAILED: " + side.error);
+      allAgreed = false;
+    }
+  }
+}
+
+const Side* Named(const std::vector<Side>& sides, std::string_view prefix) {
+  for (const Side& side : sides) {
+    if (std::string_view(side.name).starts_with(prefix)) return &side;
+  }
+  return nullptr;
+}
+
+void Measure(std::vector<Side>& sides, int runs, int timeout, bool cold) {
+  if (!cold) {
+    // One untimed round brings everything into memory.
+    for (Side& side : sides) Run(side.command, side.printsCount, timeout);
+  }
+  for (int run = 0; run < runs; ++run) {
+    for (Side& side : sides) {
+      if (!side.error.empty()) continue;
+      if (cold) {
+        const std::string refused = DropCaches();
+        if (!refused.empty()) {
+          side.error = "dropping the page cache: " + refused;
+          continue;
+        }
+      }
+      const Outcome outcome = Run(side.command, side.printsCount, timeout);
+      if (!outcome.ok) {
+        side.error = outcome.error;
+        continue;
+      }
+      side.times.push_back(outcome.seconds);
+      side.count = outcome.count;
+    }
+  }
+}
+
+void Row(const std::string& self, const Tree& tree, const Config& config, bool cold) {
+  std::printf("search, %s: %s\n", cold ? "cold cache" : "warm", tree.label.c_str());
+  std::vector<Side> sides = Sides(self, tree);
+  Measure(sides, config.runs, config.timeout, cold);
+  CheckCounts(sides, tree);
+  PrintSides(sides);
+  const Side& walk = sides.front();
+  const Side* single = Named(sides, "Tramsel: CollectFiles, no");
+  const Side* bare = Named(sides, "bare");
+  const Side* find = Named(sides, "find");
+  const Side* fd = Named(sides, "fd");
+  if (cold) {
+    PrintRatio("Tramsel / find", Ratio(walk, *find), 0.7);
+    if (fd) PrintRatio("Tramsel / fd", Ratio(walk, *fd), 1.0);
+    PrintRatio("Tramsel / no read-ahead", Ratio(walk, *single), std::nullopt);
+  } else {
+    PrintRatio("Tramsel / bare walk", Ratio(walk, *bare), 1.3);
+    PrintRatio("Tramsel / find", Ratio(walk, *find), std::nullopt);
+    if (fd) PrintRatio("Tramsel / fd", Ratio(walk, *fd), std::nullopt);
+  }
+  if (!fd) Note("fd is not installed (Debian: fd-find); its lines are left out");
+}
+
+char workFolder[4096];
+pid_t mainProcess = 0;
+
+void RemoveWorkAndDie(int signal) {
+  if (getpid() == mainProcess) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execlp("rm", "rm", "-rf", workFolder, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+std::string Self() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) Fail("readlink /proc/self/exe");
+  return std::string(path, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--side") return RunSide(argv[2], argv[3], argv[4]);
+  Config config;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quick") {
+      config.quick = true;
+      config.runs = 2;
+      config.treeFiles = 2'000;
+      config.timeout = 60;
+    } else if (arg == "--runs" && i + 1 < argc) {
+      config.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--only" && i + 1 < argc) {
+      std::string_view rows = argv[++i];
+      while (!rows.empty()) {
+        const std::size_t comma = rows.find(',');
+        config.only.insert(std::string(rows.substr(0, comma)));
+        rows = comma == std::string_view::npos ? "" : rows.substr(comma + 1);
+      }
+    } else {
+      std::fprintf(stderr, "usage: bench_cold_walk [--quick] [--runs K] [--only cold,warm]\n");
+      return 2;
+    }
+  }
+  if (!config.Wants("cold") && !config.Wants("warm")) return 0;
+  std::string coldSkipped;
+  if (config.Wants("cold")) {
+    coldSkipped = config.quick ? "--quick leaves the page cache alone" : DropRefused();
+  }
+  const bool cold = config.Wants("cold") && coldSkipped.empty();
+  const std::string skipped = "search, cold cache: skipped (" + coldSkipped + ")";
+  if (!cold && !config.Wants("warm")) {
+    std::printf("%s\n", skipped.c_str());
+    return 0;
+  }
+
+  const std::string self = Self();
+  const std::string work = bench::MakeTempFolder("bench_cold_walk");
+  if (work.find("/.") != std::string::npos) {
+    std::fprintf(stderr, "bench_cold_walk: %s is inside a hidden folder\n", work.c_str());
+    return 2;
+  }
+  std::snprintf(workFolder, sizeof workFolder, "%s", work.c_str());
+  mainProcess = getpid();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, RemoveWorkAndDie);
+  const Clock::time_point start = Clock::now();
+
+  std::printf(
+      "search on a cold and a warm cache (%s size): median of %d runs, min - max; each side a "
+      "process of its own\n",
+      config.quick ? "quick" : "full", config.runs);
+  Line("side", "count", "median", "min - max");
+  bench::TreeOptions options;
+  options.files = config.treeFiles;
+  const bench::Tree made = bench::MakeTree(work, options);
+  std::vector<Tree> trees;
+  trees.push_back({"generated tree, " + Grouped(made.files) + " files in " + Grouped(made.folders) +
+                       " folders (" + Grouped(made.hiddenFolders) + " hidden .git), " +
+                       Grouped(made.htmlFiles) + " .html to list",
+                   work, "html", made.htmlFiles});
+  struct stat usr;
+  if (!config.quick && stat("/usr", &usr) == 0 && S_ISDIR(usr.st_mode)) {
+    trees.push_back({"/usr, *.h", "/usr", "h", -1});
+  }
+
+  if (!coldSkipped.empty()) std::printf("%s\n", skipped.c_str());
+  if (cold) {
+    struct statfs fs;
+    if (statfs(work.c_str(), &fs) == 0 && fs.f_type == 0x01021994) {
+      Note("note: " + work + " is on tmpfs, which no drop makes cold");
+    }
+    for (const Tree& tree : trees) Row(self, tree, config, true);
+  }
+  if (config.Wants("warm")) {
+    for (const Tree& tree : trees) Row(self, tree, config, false);
+  }
+
+  Run({"rm", "-rf", work}, false, 3600);
+  std::printf(
+      "%s in %.0f s\n",
+      allAgreed ? "every side ran and every count agreed" : "SOME SIDE FAILED OR A COUNT DISAGREED",
+      Seconds(start));
+  return allAgreed ? 0 : 1;
+}
