@@ -136,19 +136,19 @@ class RunGuard {
   RunGuard(std::size_t length, std::int64_t growth, bool selfFeeding)
       : length_(length),
         growth_(growth),
-        limit_(static_cast<std::int64_t>(length) + kExtraReplacements),
+        limit_(ReplacementBound(length)),
         selfFeeding_(selfFeeding) {}
 
   void Count() {
     ++count_;
     length_ = static_cast<std::size_t>(static_cast<std::int64_t>(length_) + growth_);
     if (length_ > TextBuffer::kCapacity) throw EInvalidOperation();
-    if (selfFeeding_ || count_ > limit_) throw EReplaceNeverEnds();
+    if (selfFeeding_) throw EReplaceNeverEnds();
+    if (count_ > limit_) throw EReplaceTooLong(limit_);
   }
   std::int64_t count() const { return count_; }
 
  private:
-  static constexpr std::int64_t kExtraReplacements = std::int64_t{1} << 20;
   std::size_t length_;
   std::int64_t growth_;
   std::int64_t limit_;
@@ -295,6 +295,10 @@ std::int64_t SinglePass(TextBuffer& buffer, std::size_t first, const Finder& fin
 }
 
 }  // namespace
+
+std::int64_t ReplacementBound(std::size_t textLength) {
+  return static_cast<std::int64_t>(textLength) + (std::int64_t{1} << 20);
+}
 
 std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
                                   std::string_view replacement, bool matchCase) {
