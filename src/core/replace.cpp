@@ -133,10 +133,10 @@ class PendingText {
 // Refuses the runs that do not end, at the replacement that shows it.
 class RunGuard {
  public:
-  RunGuard(std::size_t length, std::int64_t growth, bool selfFeeding)
+  RunGuard(std::size_t length, std::int64_t growth, std::int64_t limit, bool selfFeeding)
       : length_(length),
         growth_(growth),
-        limit_(ReplacementBound(length)),
+        limit_(limit),
         selfFeeding_(selfFeeding) {}
 
   void Count() {
@@ -302,6 +302,13 @@ std::int64_t ReplacementBound(std::size_t textLength) {
 
 std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
                                   std::string_view replacement, bool matchCase) {
+  return ReplaceAllRescanning(buffer, search, replacement, matchCase,
+                              ReplacementBound(buffer.Text().size()));
+}
+
+std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
+                                  std::string_view replacement, bool matchCase,
+                                  std::int64_t maxReplacements) {
   if (search.empty()) return 0;
   const std::string_view source = buffer.Text();
   const Finder finder(search, matchCase);
@@ -317,10 +324,11 @@ std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
   RunGuard guard(
       source.size(),
       static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(search.size()),
-      folded.find(search) != std::string::npos);
+      maxReplacements, folded.find(search) != std::string::npos);
   // Writing over the text is safe only where no refusal can come after the first write:
-  // shrinking runs end within the bound.
-  if (replacement.size() < search.size()) {
+  // shrinking runs make at most one replacement per byte of the text.
+  if (replacement.size() < search.size() &&
+      maxReplacements >= static_cast<std::int64_t>(source.size())) {
     buffer.RewriteInPlace([&](std::span<char> text) {
       SameText out(text.data());
       Rescan(source, first, finder, replacement, guard, out);

@@ -45,6 +45,10 @@ std::int64_t ReplacementBound(std::size_t textLength);
 // Growth beyond TextBuffer::kCapacity throws EInvalidOperation, also with the text unchanged.
 std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
                                   std::string_view replacement, bool matchCase);
+// The same with another bound than ReplacementBound(); EReplaceTooLong then names that one.
+std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
+                                  std::string_view replacement, bool matchCase,
+                                  std::int64_t maxReplacements);
 
 // Replaces every occurrence once, left to right, never searching inside inserted text. Throws
 // EInvalidOperation, with the text unchanged, where the result would exceed the capacity.

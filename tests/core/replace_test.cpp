@@ -248,6 +248,22 @@ TEST(ReplaceAllRescanning, RefusesRunsThatDoNotEndWithinTheBound) {
   EXPECT_EQ(3 * 524290, ReplacementBound(3 + 524290) + 1);
 }
 
+TEST(ReplaceAllRescanning, KeepsAGivenBound) {
+  // A shrinking run, which is otherwise written over the text as it goes.
+  TextBuffer within = WithText("aaabbb");
+  EXPECT_EQ(ReplaceAllRescanning(within, "ab", "a", true, 3), 3);
+  EXPECT_EQ(within.Text(), "aaa");
+
+  TextBuffer beyond = WithText("ab ab ab");
+  try {
+    ReplaceAllRescanning(beyond, "ab", "a", true, 2);
+    ADD_FAILURE() << "not refused";
+  } catch (const EReplaceTooLong& e) {
+    EXPECT_STREQ(e.what(), "Die Ersetzung wird abgebrochen: sie bräuchte mehr als 2 Ersetzungen");
+  }
+  EXPECT_EQ(beyond.Text(), "ab ab ab");
+}
+
 TEST(ReplaceAllRescanning, EndingRunsWithinTheBoundAreNotRefused) {
   // The replacement holds the search, but nothing matches: the loop ends at once.
   TextBuffer none = WithText("xyz");
@@ -256,7 +272,7 @@ TEST(ReplaceAllRescanning, EndingRunsWithinTheBoundAreNotRefused) {
 
   // 'ab' -> 'ba' sorts: one replacement for each pair out of order, 500 * 500 in all; and
   // 18 * 61682, exactly the bound.
-  for (const auto [as, bs] : {std::pair{500, 500}, std::pair{18, 61682}}) {
+  for (const auto& [as, bs] : {std::pair{500, 500}, std::pair{18, 61682}}) {
     TextBuffer sort = WithText(Sorting(as, bs));
     EXPECT_EQ(ReplaceAllRescanning(sort, "ab", "ba", true), std::int64_t{as} * bs);
     EXPECT_EQ(sort.Text(), std::string(bs, 'b') + std::string(as, 'a'));
