@@ -316,19 +316,20 @@ std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
   if (first == std::string_view::npos) return 0;
 
   const std::string folded = matchCase ? std::string(replacement) : Folded(replacement);
+  // A single pass, and a shrinking run, make at most one replacement per byte of the text:
+  // a bound of that many cannot stop them half-way (the default bound never does).
+  const bool boundStopsNoPass = maxReplacements >= static_cast<std::int64_t>(source.size());
   // Where no occurrence can overlap an inserted replacement, none forms at a joint either, and
   // one pass gives the same result (the usual case, as 'alt' -> 'neu').
-  if (!CanOverlap(search, folded)) {
+  if (!CanOverlap(search, folded) && boundStopsNoPass) {
     return SinglePass<EInvalidOperation>(buffer, first, finder, replacement);
   }
   RunGuard guard(
       source.size(),
       static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(search.size()),
       maxReplacements, folded.find(search) != std::string::npos);
-  // Writing over the text is safe only where no refusal can come after the first write:
-  // shrinking runs make at most one replacement per byte of the text.
-  if (replacement.size() < search.size() &&
-      maxReplacements >= static_cast<std::int64_t>(source.size())) {
+  // Writing over the text is safe only where no refusal can come after the first write.
+  if (replacement.size() < search.size() && boundStopsNoPass) {
     buffer.RewriteInPlace([&](std::span<char> text) {
       SameText out(text.data());
       Rescan(source, first, finder, replacement, guard, out);
