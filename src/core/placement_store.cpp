@@ -136,16 +136,13 @@ std::string ScreenKey(std::string_view key, ScreenSize screen) {
 PlacementStore::PlacementStore(std::string path, std::string section)
     : path_(std::move(path)), section_(std::move(section)) {}
 
-RestoredPlacement PlacementStore::Read(ScreenSize screen, int pixelsPerInch,
-                                       int formVersion) const {
+RestoredPlacement ParsePlacement(std::string_view data, const std::string& section,
+                                 ScreenSize screen, int pixelsPerInch, int formVersion) {
   RestoredPlacement result;
-  std::string data;
-  if (ReadWhole(path_, data) != ReadResult::kRead) return result;
   Ini ini;
-  if (ini.LoadData(data) < 0) return result;
-  const char* section = section_.c_str();
+  if (ini.LoadData(data.data(), data.size()) < 0) return result;
   const auto value = [&](const std::string& key) -> std::optional<std::string_view> {
-    const char* v = ini.GetValue(section, key.c_str(), nullptr);
+    const char* v = ini.GetValue(section.c_str(), key.c_str(), nullptr);
     if (!v) return std::nullopt;
     return std::string_view(v);
   };
@@ -165,6 +162,13 @@ RestoredPlacement PlacementStore::Read(ScreenSize screen, int pixelsPerInch,
     if (result.normPos) break;
   }
   return result;
+}
+
+RestoredPlacement PlacementStore::Read(ScreenSize screen, int pixelsPerInch,
+                                       int formVersion) const {
+  std::string data;
+  if (ReadWhole(path_, data) != ReadResult::kRead) return {};
+  return ParsePlacement(data, section_, screen, pixelsPerInch, formVersion);
 }
 
 void PlacementStore::Write(const StoredPlacement& placement, ScreenSize screen) const {

@@ -49,6 +49,11 @@ struct RestoredPlacement {
 std::string PlacementStorePath(std::string_view executablePath, const char* xdgConfigHome,
                                const char* home);
 
+// What a store file's bytes give for a section; never fails: a missing section or key, or
+// bytes that are no INI text, give the defaults. PlacementStore::Read reads through it.
+RestoredPlacement ParsePlacement(std::string_view data, const std::string& section,
+                                 ScreenSize screen, int pixelsPerInch, int formVersion);
+
 class PlacementStore {
  public:
   PlacementStore(std::string path, std::string section);

@@ -133,22 +133,22 @@ class PendingText {
 // Refuses the runs that do not end, at the replacement that shows it.
 class RunGuard {
  public:
-  RunGuard(std::size_t length, std::int64_t growth, bool selfFeeding)
+  RunGuard(std::size_t length, std::int64_t growth, std::int64_t limit, bool selfFeeding)
       : length_(length),
         growth_(growth),
-        limit_(static_cast<std::int64_t>(length) + kExtraReplacements),
+        limit_(limit),
         selfFeeding_(selfFeeding) {}
 
   void Count() {
     ++count_;
     length_ = static_cast<std::size_t>(static_cast<std::int64_t>(length_) + growth_);
     if (length_ > TextBuffer::kCapacity) throw EInvalidOperation();
-    if (selfFeeding_ || count_ > limit_) throw EReplaceNeverEnds();
+    if (selfFeeding_) throw EReplaceNeverEnds();
+    if (count_ > limit_) throw EReplaceTooLong(limit_);
   }
   std::int64_t count() const { return count_; }
 
  private:
-  static constexpr std::int64_t kExtraReplacements = std::int64_t{1} << 20;
   std::size_t length_;
   std::int64_t growth_;
   std::int64_t limit_;
@@ -296,8 +296,19 @@ std::int64_t SinglePass(TextBuffer& buffer, std::size_t first, const Finder& fin
 
 }  // namespace
 
+std::int64_t ReplacementBound(std::size_t textLength) {
+  return static_cast<std::int64_t>(textLength) + (std::int64_t{1} << 20);
+}
+
 std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
                                   std::string_view replacement, bool matchCase) {
+  return ReplaceAllRescanning(buffer, search, replacement, matchCase,
+                              ReplacementBound(buffer.Text().size()));
+}
+
+std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
+                                  std::string_view replacement, bool matchCase,
+                                  std::int64_t maxReplacements) {
   if (search.empty()) return 0;
   const std::string_view source = buffer.Text();
   const Finder finder(search, matchCase);
@@ -305,18 +316,20 @@ std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
   if (first == std::string_view::npos) return 0;
 
   const std::string folded = matchCase ? std::string(replacement) : Folded(replacement);
+  // A single pass, and a shrinking run, make at most one replacement per byte of the text:
+  // a bound of that many cannot stop them half-way (the default bound never does).
+  const bool boundStopsNoPass = maxReplacements >= static_cast<std::int64_t>(source.size());
   // Where no occurrence can overlap an inserted replacement, none forms at a joint either, and
   // one pass gives the same result (the usual case, as 'alt' -> 'neu').
-  if (!CanOverlap(search, folded)) {
+  if (!CanOverlap(search, folded) && boundStopsNoPass) {
     return SinglePass<EInvalidOperation>(buffer, first, finder, replacement);
   }
   RunGuard guard(
       source.size(),
       static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(search.size()),
-      folded.find(search) != std::string::npos);
-  // Writing over the text is safe only where no refusal can come after the first write:
-  // shrinking runs end within the bound.
-  if (replacement.size() < search.size()) {
+      maxReplacements, folded.find(search) != std::string::npos);
+  // Writing over the text is safe only where no refusal can come after the first write.
+  if (replacement.size() < search.size() && boundStopsNoPass) {
     buffer.RewriteInPlace([&](std::span<char> text) {
       SameText out(text.data());
       Rescan(source, first, finder, replacement, guard, out);

@@ -305,7 +305,9 @@ TEST_F(ReplaceFailureTest, AReplacementThatNeverEnds) {
   const auto order = Prepare(1);
   WriteFile(order[0], "aab");
   Replace("ab", "bbaa", true, false);
-  ASSERT_EQ(errors_.size(), 1u);
+  // The bound on one file's replacements: its length plus 2^20.
+  ExpectStoppedAt(order[0],
+                  "Die Ersetzung wird abgebrochen: sie bräuchte mehr als 1048579 Ersetzungen.");
   EXPECT_EQ(ListLines(), order);
   EXPECT_EQ(ReadFile(order[0]), "aab");
 }

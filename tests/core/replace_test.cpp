@@ -7,63 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "replace_models.h"
+
 namespace tramsel {
 namespace {
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-std::string Folded(std::string s) {
-  for (char& c : s) c = Fold(c);
-  return s;
-}
-
-struct Outcome {
-  std::string text;
-  std::int64_t count;
-};
-
-// The loop as written: fold a copy, find from the start, replace, again. Gives up (nullopt)
-// after maxSteps replacements or once the text has grown past maxLength.
-std::optional<Outcome> RestartModel(std::string text, const std::string& search,
-                                    const std::string& replacement, bool matchCase,
-                                    std::int64_t maxSteps = 100000, std::size_t maxLength = 40000) {
-  std::int64_t count = 0;
-  if (search.empty()) return Outcome{text, 0};
-  while (true) {
-    const std::string copy = matchCase ? text : Folded(text);
-    const std::size_t at = copy.find(search);
-    if (at == std::string::npos) return Outcome{text, count};
-    if (++count > maxSteps || text.size() > maxLength) return std::nullopt;
-    text.replace(at, search.size(), replacement);
-  }
-}
-
-// The replacement leaves an occurrence behind each time, so a text with one never ends.
-bool SelfFeeding(const std::string& text, const std::string& search, const std::string& replacement,
-                 bool matchCase) {
-  const auto view = [&](const std::string& s) { return matchCase ? s : Folded(s); };
-  return !search.empty() && view(replacement).find(search) != std::string::npos &&
-         view(text).find(search) != std::string::npos;
-}
-
-// One pass, left to right, skipping what was inserted.
-Outcome OnceModel(const std::string& text, const std::string& search,
-                  const std::string& replacement, bool matchCase) {
-  if (search.empty()) return {text, 0};
-  const std::string copy = matchCase ? text : Folded(text);
-  Outcome o{"", 0};
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (copy.compare(i, search.size(), search) == 0) {
-      o.text += replacement;
-      i += search.size();
-      ++o.count;
-    } else {
-      o.text += text[i++];
-    }
-  }
-  return o;
-}
+using model::Folded;
+using model::OnceModel;
+using model::Outcome;
+using model::RestartModel;
+using model::SelfFeeding;
 
 TextBuffer WithText(std::string text) {
   TextBuffer b;
@@ -189,7 +142,7 @@ TEST(ReplaceAllRescanning, AgreesWithTheRestartingLoop) {
     std::int64_t count = 0;
     try {
       count = ReplaceAllRescanning(b, d.search, d.replacement, d.matchCase);
-    } catch (const EReplaceNeverEnds&) {
+    } catch (const EReplaceTooLong&) {
       // Only for runs that also outlast the model's patience, e.g. growing without end.
       ASSERT_FALSE(model) << Describe(d);
       ASSERT_EQ(b.Text(), d.text) << Describe(d);
@@ -239,34 +192,76 @@ TEST(ReplaceAllRescanning, AgreesOnLongerTextsWithManyOccurrences) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Runs that would not end
+// Runs that would not end, or not within the bound
 
-struct Endless {
+std::string Sorting(std::size_t as, std::size_t bs) {
+  return std::string(as, 'a') + std::string(bs, 'b');
+}
+
+enum class Stop { kNeverEnds, kTooLong };
+
+struct Refused {
   const char* name;
   std::string text;
   std::string search;
   std::string replacement;
   bool matchCase;
+  Stop stop;
 };
 
-TEST(ReplaceAllRescanning, RefusesRunsThatNeverEnd) {
-  const std::vector<Endless> cases = {
-      {"grows at a joint for ever", "aab", "ab", "bbaa", true},
-      {"replacement holds the search", "a.html", "html", "shtml", true},
-      {"replacement equals the search", "abc", "b", "b", true},
-      {"folded replacement holds the search", "x", "X", "x", false},
-      {"folded, grows for ever", "AAB", "AB", "bBaA", false},
-      {"long quadratic run beyond the bound", std::string(2000, 'a') + std::string(2000, 'b'), "ab",
-       "ba", true},
+std::string TooLongMessage(std::size_t textLength) {
+  return "Die Ersetzung wird abgebrochen: sie bräuchte mehr als " +
+         std::to_string(ReplacementBound(textLength)) + " Ersetzungen";
+}
+
+TEST(ReplaceAllRescanning, RefusesRunsThatDoNotEndWithinTheBound) {
+  // 'ab' -> 'ba' makes one replacement per pair of an 'a' before a 'b'.
+  static_assert(1030 * 1030 > 2060 + (1 << 20), "ends, but beyond the bound");
+  const std::vector<Refused> cases = {
+      {"replacement holds the search", "a.html", "html", "shtml", true, Stop::kNeverEnds},
+      {"replacement equals the search", "abc", "b", "b", true, Stop::kNeverEnds},
+      {"folded replacement holds the search", "x", "X", "x", false, Stop::kNeverEnds},
+      {"grows at a joint for ever", "aab", "ab", "bbaa", true, Stop::kTooLong},
+      {"folded, grows for ever", "AAB", "AB", "bBaA", false, Stop::kTooLong},
+      {"ends after 1030 * 1030", Sorting(1030, 1030), "ab", "ba", true, Stop::kTooLong},
+      {"ends after one more than the bound", Sorting(3, 524290), "ab", "ba", true,
+       Stop::kTooLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TextBuffer b = WithText(c.text);
     const auto revision = b.Revision();
-    EXPECT_THROW(ReplaceAllRescanning(b, c.search, c.replacement, c.matchCase), EReplaceNeverEnds);
+    try {
+      ReplaceAllRescanning(b, c.search, c.replacement, c.matchCase);
+      ADD_FAILURE() << "not refused";
+    } catch (const EReplaceNeverEnds& e) {
+      EXPECT_EQ(c.stop, Stop::kNeverEnds);
+      EXPECT_STREQ(e.what(), "Die Ersetzung endet nicht: jede Ersetzung bildet ein neues Vorkommen");
+    } catch (const EReplaceTooLong& e) {
+      EXPECT_EQ(c.stop, Stop::kTooLong);
+      EXPECT_EQ(e.what(), TooLongMessage(c.text.size()));
+    }
     EXPECT_EQ(b.Text(), c.text);
     EXPECT_EQ(b.Revision(), revision);
   }
+  // The second-last case needs exactly one replacement more than the bound.
+  EXPECT_EQ(3 * 524290, ReplacementBound(3 + 524290) + 1);
+}
+
+TEST(ReplaceAllRescanning, KeepsAGivenBound) {
+  // A shrinking run, which is otherwise written over the text as it goes.
+  TextBuffer within = WithText("aaabbb");
+  EXPECT_EQ(ReplaceAllRescanning(within, "ab", "a", true, 3), 3);
+  EXPECT_EQ(within.Text(), "aaa");
+
+  TextBuffer beyond = WithText("ab ab ab");
+  try {
+    ReplaceAllRescanning(beyond, "ab", "a", true, 2);
+    ADD_FAILURE() << "not refused";
+  } catch (const EReplaceTooLong& e) {
+    EXPECT_STREQ(e.what(), "Die Ersetzung wird abgebrochen: sie bräuchte mehr als 2 Ersetzungen");
+  }
+  EXPECT_EQ(beyond.Text(), "ab ab ab");
 }
 
 TEST(ReplaceAllRescanning, EndingRunsWithinTheBoundAreNotRefused) {
@@ -275,10 +270,14 @@ TEST(ReplaceAllRescanning, EndingRunsWithinTheBoundAreNotRefused) {
   EXPECT_EQ(ReplaceAllRescanning(none, "ab", "abab", true), 0);
   EXPECT_EQ(none.Text(), "xyz");
 
-  // 'ab' -> 'ba' sorts: one replacement for each pair out of order, 500 * 500 in all.
-  TextBuffer sort = WithText(std::string(500, 'a') + std::string(500, 'b'));
-  EXPECT_EQ(ReplaceAllRescanning(sort, "ab", "ba", true), 500 * 500);
-  EXPECT_EQ(sort.Text(), std::string(500, 'b') + std::string(500, 'a'));
+  // 'ab' -> 'ba' sorts: one replacement for each pair out of order, 500 * 500 in all; and
+  // 18 * 61682, exactly the bound.
+  for (const auto& [as, bs] : {std::pair{500, 500}, std::pair{18, 61682}}) {
+    TextBuffer sort = WithText(Sorting(as, bs));
+    EXPECT_EQ(ReplaceAllRescanning(sort, "ab", "ba", true), std::int64_t{as} * bs);
+    EXPECT_EQ(sort.Text(), std::string(bs, 'b') + std::string(as, 'a'));
+  }
+  EXPECT_EQ(18 * 61682, ReplacementBound(18 + 61682));
 
   // Shrinking runs: one replacement per joint.
   const int n = 300000;
