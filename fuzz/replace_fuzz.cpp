@@ -25,8 +25,8 @@ std::string Over(std::string_view alphabet, std::string s) {
   return s;
 }
 
-void CheckOnce(const std::string& text, const std::string& search,
-               const std::string& replacement, bool matchCase) {
+void CheckOnce(const std::string& text, const std::string& search, const std::string& replacement,
+               bool matchCase) {
   TextBuffer buffer;
   buffer.SetText(text);
   const std::int64_t count = ReplaceAllOnce(buffer, search, replacement, matchCase);
@@ -39,15 +39,13 @@ void CheckOnce(const std::string& text, const std::string& search,
 void CheckRescanning(const std::string& text, const std::string& search,
                      const std::string& replacement, bool matchCase, std::int64_t bound) {
   const bool selfFeeding = model::SelfFeeding(text, search, replacement, matchCase);
-  const auto expected =
-      selfFeeding ? std::nullopt
-                  : model::RestartModel(text, search, replacement, matchCase, bound,
-                                        std::string::npos);
+  const auto expected = selfFeeding ? std::nullopt
+                                    : model::RestartModel(text, search, replacement, matchCase,
+                                                          bound, std::string::npos);
   TextBuffer buffer;
   buffer.SetText(text);
   try {
-    const std::int64_t count =
-        ReplaceAllRescanning(buffer, search, replacement, matchCase, bound);
+    const std::int64_t count = ReplaceAllRescanning(buffer, search, replacement, matchCase, bound);
     Check(expected && count == expected->count && buffer.Text() == expected->text);
   } catch (const EReplaceNeverEnds&) {
     Check(selfFeeding && buffer.Text() == text);

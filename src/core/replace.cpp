@@ -134,10 +134,7 @@ class PendingText {
 class RunGuard {
  public:
   RunGuard(std::size_t length, std::int64_t growth, std::int64_t limit, bool selfFeeding)
-      : length_(length),
-        growth_(growth),
-        limit_(limit),
-        selfFeeding_(selfFeeding) {}
+      : length_(length), growth_(growth), limit_(limit), selfFeeding_(selfFeeding) {}
 
   void Count() {
     ++count_;

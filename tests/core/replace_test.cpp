@@ -224,8 +224,7 @@ TEST(ReplaceAllRescanning, RefusesRunsThatDoNotEndWithinTheBound) {
       {"grows at a joint for ever", "aab", "ab", "bbaa", true, Stop::kTooLong},
       {"folded, grows for ever", "AAB", "AB", "bBaA", false, Stop::kTooLong},
       {"ends after 1030 * 1030", Sorting(1030, 1030), "ab", "ba", true, Stop::kTooLong},
-      {"ends after one more than the bound", Sorting(3, 524290), "ab", "ba", true,
-       Stop::kTooLong},
+      {"ends after one more than the bound", Sorting(3, 524290), "ab", "ba", true, Stop::kTooLong},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,7 +235,8 @@ TEST(ReplaceAllRescanning, RefusesRunsThatDoNotEndWithinTheBound) {
       ADD_FAILURE() << "not refused";
     } catch (const EReplaceNeverEnds& e) {
       EXPECT_EQ(c.stop, Stop::kNeverEnds);
-      EXPECT_STREQ(e.what(), "Die Ersetzung endet nicht: jede Ersetzung bildet ein neues Vorkommen");
+      EXPECT_STREQ(e.what(),
+                   "Die Ersetzung endet nicht: jede Ersetzung bildet ein neues Vorkommen");
     } catch (const EReplaceTooLong& e) {
       EXPECT_EQ(c.stop, Stop::kTooLong);
       EXPECT_EQ(e.what(), TooLongMessage(c.text.size()));
