@@ -339,4 +339,142 @@ std::int64_t ReplaceAllOnce(TextBuffer& buffer, std::string_view search,
   return SinglePass<EInvalidOperation>(buffer, first, finder, replacement);
 }
 
+namespace {
+
+constexpr std::uint64_t kNever = ~std::uint64_t{0};
+// Decided text goes out in pieces of about this size.
+constexpr std::size_t kHandOnAt = std::size_t{1} << 20;
+// The bound of ReplaceAllRescanning beyond the text's length.
+constexpr std::uint64_t kExtraReplacementsStreamed = std::uint64_t{1} << 20;
+
+}  // namespace
+
+StreamedReplace::StreamedReplace(std::string_view search, std::string_view replacement,
+                                 bool matchCase, bool rescanning, TextSink& out,
+                                 std::size_t capacity)
+    : search_(search),
+      replacement_(replacement),
+      matchCase_(matchCase),
+      growth_(static_cast<std::int64_t>(replacement.size()) -
+              static_cast<std::int64_t>(search.size())),
+      capacity_(capacity),
+      out_(out),
+      frontRoom_(search.size() + replacement.size() + 64) {
+  const std::string folded = matchCase ? std::string(replacement) : Folded(replacement);
+  // As in the whole-text loop: where no occurrence can overlap an inserted replacement, one
+  // pass gives the same result, and no bound applies.
+  rescanning_ = rescanning && !search.empty() && CanOverlap(search, folded);
+  selfFeeding_ = rescanning_ && folded.find(search) != std::string::npos;
+  // Can an occurrence start before a replacement, in the bytes in front of it and reaching
+  // into it? Then replacements may walk back over any amount of decided text (as 'ba' -> 'a'
+  // on bbbba), and none of it is final before the end.
+  for (std::size_t shift = 1; rescanning_ && shift < search.size(); ++shift) {
+    const std::size_t n = std::min(folded.size(), search.size() - shift);
+    if (std::string_view(search).substr(shift, n) == std::string_view(folded).substr(0, n)) {
+      walksBack_ = true;
+      break;
+    }
+  }
+  work_.assign(frontRoom_, '\0');
+  begin_ = seen_ = frontRoom_;
+  held_.reserve(kHandOnAt + kHandOnAt / 4);
+}
+
+std::uint64_t StreamedReplace::CapacityStep(std::uint64_t length) const {
+  if (growth_ <= 0) return kNever;
+  if (length > capacity_) return 1;
+  return (capacity_ - length) / static_cast<std::uint64_t>(growth_) + 1;
+}
+
+std::uint64_t StreamedReplace::BoundStep(std::uint64_t length) const {
+  if (selfFeeding_) return 1;
+  if (!rescanning_) return kNever;
+  return length + kExtraReplacementsStreamed + 1;
+}
+
+void StreamedReplace::Prepend(std::string_view bytes) {
+  if (bytes.size() > begin_) {
+    const std::string_view rest = View();
+    const std::size_t room = 2 * (bytes.size() + rest.size()) + frontRoom_;
+    std::string grown(room, '\0');
+    grown.append(rest);
+    work_.swap(grown);
+    begin_ = room;
+  }
+  begin_ -= bytes.size();
+  std::memcpy(work_.data() + begin_, bytes.data(), bytes.size());
+}
+
+void StreamedReplace::Flush(bool all) {
+  if (!all && (held_.size() < kHandOnAt || walksBack_)) return;
+  // Otherwise rescanning takes back fewer bytes than the search has: those stay.
+  const std::size_t keep = all || !rescanning_ ? 0 : std::min(search_.size() - 1, held_.size());
+  out_.Write(std::string_view(held_).substr(0, held_.size() - keep));
+  held_.erase(0, held_.size() - keep);
+}
+
+void StreamedReplace::Take(std::uint64_t maxMore, bool last) {
+  length_ += work_.size() - seen_;
+  const std::size_t m = search_.size();
+  if (stopped_) {
+    begin_ = work_.size();
+  } else if (m == 0) {
+    held_.append(View());
+    begin_ = work_.size();
+  } else {
+    const Finder finder(search_, matchCase_);
+    // The smallest replacement number at which the whole text is certainly refused: the text
+    // is at least as long as what came so far, and at most maxMore longer.
+    const std::uint64_t refusedAt =
+        std::min(CapacityStep(length_), BoundStep(length_ + std::min(maxMore, kNever / 4)));
+    while (true) {
+      const std::string_view view = View();
+      const std::size_t at = finder.Find(view);
+      if (at == std::string_view::npos) {
+        // An occurrence may still start in the last m - 1 bytes.
+        const std::size_t keep = last ? 0 : std::min(m - 1, view.size());
+        held_.append(view.substr(0, view.size() - keep));
+        begin_ += view.size() - keep;
+        break;
+      }
+      if (static_cast<std::uint64_t>(count_) + 1 >= refusedAt) {
+        stopped_ = true;
+        begin_ = work_.size();
+        break;
+      }
+      ++count_;
+      held_.append(view.substr(0, at));
+      begin_ += at + m;
+      if (!rescanning_) {
+        held_.append(replacement_);
+        continue;
+      }
+      // The next occurrence cannot start before at - m + 1: the replacement and the m - 1
+      // bytes before it are scanned again.
+      Prepend(replacement_);
+      const std::size_t back = std::min(m - 1, held_.size());
+      Prepend(std::string_view(held_).substr(held_.size() - back));
+      held_.resize(held_.size() - back);
+    }
+  }
+  // What is left is shorter than the search: it moves to the front for the next bytes.
+  if (begin_ > frontRoom_) {
+    const std::size_t rest = work_.size() - begin_;
+    std::memmove(work_.data() + frontRoom_, work_.data() + begin_, rest);
+    work_.resize(frontRoom_ + rest);
+    begin_ = frontRoom_;
+  }
+  seen_ = work_.size();
+  if (!stopped_) Flush(last);
+}
+
+void StreamedReplace::Finish() const {
+  const std::uint64_t capacityStep = CapacityStep(length_);
+  const std::uint64_t boundStep = BoundStep(length_);
+  if (!stopped_ && static_cast<std::uint64_t>(count_) < std::min(capacityStep, boundStep)) return;
+  // The whole-text loop tests the length first.
+  if (capacityStep <= boundStep) throw EInvalidOperation();
+  throw EReplaceNeverEnds();
+}
+
 }  // namespace tramsel

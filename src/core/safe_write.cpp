@@ -102,11 +102,12 @@ std::string TempName() {
 // half-written.
 class NewFile {
  public:
-  // Empty when the folder takes no new file.
-  static std::optional<NewFile> Create(int folder) {
+  // Empty when the folder takes no new file (no unnamed one, with unnamedOnly).
+  static std::optional<NewFile> Create(int folder, bool unnamedOnly = false) {
     NewFile file(folder);
     file.fd_.Reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (file.fd_.valid()) return file;
+    if (unnamedOnly) return std::nullopt;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = TempName();
@@ -197,30 +198,52 @@ std::optional<Entry> EntryOf(int folder, const std::string& name, const struct s
 
 enum class Outcome { kDone, kNotPossible };
 
-// kNotPossible, with nothing changed, where the folder takes no new file or the owner cannot be
-// kept; the caller then writes in place.
-Outcome ReplaceByRename(const Entry& entry, const struct stat& original, std::string_view text,
-                        const std::string& shownPath) {
-  std::optional<NewFile> file = NewFile::Create(entry.folder.get());
-  if (!file) return Outcome::kNotPossible;
+bool KeepOwner(const NewFile& file, const struct stat& original) {
   struct stat created;
-  const bool ownerKept =
-      fstat(file->fd(), &created) == 0 &&
-      ((created.st_uid == original.st_uid && created.st_gid == original.st_gid) ||
-       fchown(file->fd(), original.st_uid, original.st_gid) == 0);
-  if (!ownerKept) return Outcome::kNotPossible;
-  if (!WriteAll(file->fd(), text)) throw EWriteError();
+  return fstat(file.fd(), &created) == 0 &&
+         ((created.st_uid == original.st_uid && created.st_gid == original.st_gid) ||
+          fchown(file.fd(), original.st_uid, original.st_gid) == 0);
+}
+
+// Gives the written new file the original's mode and puts it in place of the entry.
+// kNotPossible, with nothing changed, where the mode cannot be set.
+Outcome PutInPlace(NewFile& file, const Entry& entry, const struct stat& original,
+                   const std::string& shownPath) {
   // Only now: writing clears the set-id bits.
-  if (fchmod(file->fd(), original.st_mode & 07777) != 0) return Outcome::kNotPossible;
+  if (fchmod(file.fd(), original.st_mode & 07777) != 0) return Outcome::kNotPossible;
   // The entry must still name the file that was checked, right up to the rename.
   struct stat now;
   if (fstatat(entry.folder.get(), entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       !SameFile(now, original)) {
     throw EFChangedError(shownPath);
   }
-  if (!file->CloseAndRenameOver(entry.name)) throw EFCreateError(shownPath);
+  if (!file.CloseAndRenameOver(entry.name)) throw EFCreateError(shownPath);
   return Outcome::kDone;
 }
+
+// kNotPossible, with nothing changed, where the folder takes no new file or the owner cannot be
+// kept; the caller then writes in place.
+Outcome ReplaceByRename(const Entry& entry, const struct stat& original, std::string_view text,
+                        const std::string& shownPath) {
+  std::optional<NewFile> file = NewFile::Create(entry.folder.get());
+  if (!file || !KeepOwner(*file, original)) return Outcome::kNotPossible;
+  if (!WriteAll(file->fd(), text)) throw EWriteError();
+  return PutInPlace(*file, entry, original, shownPath);
+}
+
+// Writes into the new file; after a failure it takes no more, and tells.
+class FileSink final : public TextSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  void Write(std::string_view bytes) override {
+    if (!failed_ && !WriteAll(fd_, bytes)) failed_ = true;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  int fd_;
+  bool failed_ = false;
+};
 
 // Writes at or past the file-size limit fail, even inside the file's present length.
 bool WithinSizeLimit(off_t size) {
@@ -350,6 +373,49 @@ void ReplaceFileContent(int folder, const std::string& name, int fd, const struc
   }
   WriteInPlace(fd, st, text);  // on failure the copy stays: it holds the old bytes
   copy.Remove();
+}
+
+struct NewContent::State {
+  Entry entry;
+  struct stat folderStatus;
+  NewFile file;
+};
+
+NewContent::NewContent(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NewContent::~NewContent() = default;
+
+std::unique_ptr<NewContent> NewContent::Write(int folder, const std::string& name,
+                                              const struct stat& st, const Producer& produce) {
+  // A file with several names must change under all of them: only writing in place does that.
+  if (st.st_nlink != 1) return nullptr;
+  std::optional<Entry> entry = EntryOf(folder, name, st);
+  if (!entry) return nullptr;
+  struct stat folderStatus;
+  if (fstat(entry->folder.get(), &folderStatus) != 0) return nullptr;
+  // Unnamed only: a name would outlive a crash, and nothing is named ahead of its commit.
+  std::optional<NewFile> file = NewFile::Create(entry->folder.get(), true);
+  if (!file || !KeepOwner(*file, st)) return nullptr;
+  FileSink sink(file->fd());
+  produce(sink);
+  std::unique_ptr<NewContent> content(new NewContent(std::unique_ptr<State>(
+      new State{std::move(*entry), folderStatus, std::move(*file)})));
+  content->writeFailed_ = sink.failed();
+  return content;
+}
+
+bool NewContent::Commit(int folder, const std::string& name, const struct stat& now,
+                        const std::string& shownPath) {
+  const HeldSignals held;
+  if (now.st_nlink != 1) return false;
+  const std::optional<Entry> entry = EntryOf(folder, name, now);
+  struct stat folderStatus;
+  if (!entry || entry->name != state_->entry.name ||
+      fstat(entry->folder.get(), &folderStatus) != 0 ||
+      !SameFile(folderStatus, state_->folderStatus)) {
+    return false;
+  }
+  if (!KeepOwner(state_->file, now)) return false;
+  return PutInPlace(state_->file, *entry, now, shownPath) == Outcome::kDone;
 }
 
 bool WriteWholeFile(int folder, const std::string& name, std::string_view data) {
