@@ -1,10 +1,9 @@
 #include "edit_ahead.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <stdexcept>
+
+#include "quiet_thread.h"
 
 namespace tramsel {
 
@@ -12,14 +11,7 @@ EditAhead::EditAhead(const StartFolder& start, TextEdits edits, std::size_t head
     : start_(start),
       edits_(std::make_shared<const TextEdits>(std::move(edits))),
       headBytes_(headBytes) {
-  // Termination signals must reach a thread that holds them back while a file is written
-  // (HeldSignals), never the worker: it blocks every signal that is not caused by its own code.
-  sigset_t blocked, previous;
-  sigfillset(&blocked);
-  for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, own);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  worker_ = std::thread([this] { Work(); });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  worker_ = QuietThread([this] { Work(); });
 }
 
 EditAhead::~EditAhead() {

@@ -1,5 +1,9 @@
 #include "replace.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -56,17 +60,42 @@ class Finder {
       : search_(search),
         matchCase_(matchCase),
         first_(kOnes * static_cast<unsigned char>(search.front())),
-        last_(kOnes * static_cast<unsigned char>(search.back())) {}
+        last_(kOnes * static_cast<unsigned char>(search.back())),
+        // The folded text holds no a-z: such a search matches nowhere.
+        never_(!matchCase && std::any_of(search.begin(), search.end(),
+                                         [](char c) { return c >= 'a' && c <= 'z'; })) {}
 
   std::size_t size() const { return search_.size(); }
 
   // Leftmost occurrence that lies wholly in text, or npos.
   std::size_t Find(std::string_view text) const {
     const std::size_t m = search_.size();
-    if (text.size() < m) return std::string_view::npos;
+    if (text.size() < m || never_) return std::string_view::npos;
     const char* const begin = text.data();
     const char* const lastStart = begin + (text.size() - m);
     const char* p = begin;
+#if defined(__SSE2__)
+    // Sixteen candidates at a time. Folding A-Z and a-z together is clearing bit 5, which is
+    // right for a letter of the search only; any other byte must match as it is.
+    const auto mask = [&](char c) {
+      return _mm_set1_epi8(!matchCase_ && c >= 'A' && c <= 'Z' ? '\xDF' : '\xFF');
+    };
+    const __m128i firstMask = mask(search_.front());
+    const __m128i lastMask = mask(search_.back());
+    const __m128i first = _mm_set1_epi8(search_.front());
+    const __m128i last = _mm_set1_epi8(search_.back());
+    for (; lastStart - p >= 16; p += 16) {
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
+      auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(head, firstMask), first),
+                        _mm_cmpeq_epi8(_mm_and_si128(tail, lastMask), last))));
+      for (; hits != 0; hits &= hits - 1) {
+        const char* candidate = p + std::countr_zero(hits);
+        if (Matches(candidate, 1, m - 1)) return static_cast<std::size_t>(candidate - begin);
+      }
+    }
+#endif
     for (; lastStart - p >= 8; p += 8) {
       std::uint64_t head = Load(p);
       std::uint64_t tail = Load(p + m - 1);
@@ -99,6 +128,7 @@ class Finder {
   bool matchCase_;
   std::uint64_t first_;
   std::uint64_t last_;
+  bool never_;
 };
 
 // Text still to be scanned, in front of the unread rest of the source. It grows at the front
@@ -377,7 +407,6 @@ StreamedReplace::StreamedReplace(std::string_view search, std::string_view repla
   }
   work_.assign(frontRoom_, '\0');
   begin_ = seen_ = frontRoom_;
-  held_.reserve(kHandOnAt + kHandOnAt / 4);
 }
 
 std::uint64_t StreamedReplace::CapacityStep(std::uint64_t length) const {

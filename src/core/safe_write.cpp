@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 
 #include "errors.h"
 #include "file_io.h"
+#include "quiet_thread.h"
 #include "unique_fd.h"
 
 namespace tramsel {
@@ -238,12 +243,111 @@ class FileSink final : public TextSink {
   void Write(std::string_view bytes) override {
     if (!failed_ && !WriteAll(fd_, bytes)) failed_ = true;
   }
-  bool failed() const { return failed_; }
+  bool Finish() { return !failed_; }
 
  private:
   int fd_;
   bool failed_ = false;
 };
+
+// The same on a thread of its own, for big contents: the kernel's part of a write (copying into
+// the page cache, and for big files the block allocation and write-out that the rename would
+// otherwise do at once) runs beside the work that produces the bytes.
+class BackgroundFileSink final : public TextSink {
+ public:
+  explicit BackgroundFileSink(int fd) : fd_(fd), writer_(QuietThread([this] { WriteOut(); })) {}
+  ~BackgroundFileSink() {
+    if (writer_.joinable()) Stop(true);
+  }
+  BackgroundFileSink(const BackgroundFileSink&) = delete;
+  BackgroundFileSink& operator=(const BackgroundFileSink&) = delete;
+
+  void Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      if (filling_.capacity() < kPiece) filling_.reserve(kPiece);
+      const std::size_t n = std::min(bytes.size(), kPiece - filling_.size());
+      filling_.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      if (filling_.size() == kPiece) HandOn();
+    }
+  }
+
+  // Waits until every byte is written; false where a write failed.
+  bool Finish() {
+    if (!filling_.empty()) HandOn();
+    Stop(false);
+    return !failed_;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  static constexpr std::size_t kPieces = 4;
+
+  void HandOn() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    full_.push_back(std::move(filling_));
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !empty_.empty() || pieces_ < kPieces; });
+    if (empty_.empty()) {
+      ++pieces_;
+      filling_ = std::string();
+    } else {
+      filling_ = std::move(empty_.back());
+      empty_.pop_back();
+    }
+  }
+
+  void Stop(bool abandon) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+      abandon_ = abandon;
+    }
+    changed_.notify_all();
+    writer_.join();
+  }
+
+  void WriteOut() {
+    off_t written = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return done_ || !full_.empty(); });
+      if (full_.empty() || abandon_) return;
+      std::string piece = std::move(full_.front());
+      full_.pop_front();
+      lock.unlock();
+      if (!failed_) {
+        if (WriteAll(fd_, piece)) {
+          // The rename would start writing the file out at once; starting it now lets that run
+          // beside the production too.
+          sync_file_range(fd_, written, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+          written += static_cast<off_t>(piece.size());
+        } else {
+          failed_ = true;
+        }
+      }
+      piece.clear();
+      lock.lock();
+      empty_.push_back(std::move(piece));
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  std::string filling_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> full_;
+  std::vector<std::string> empty_;
+  std::size_t pieces_ = 1;  // the one being filled counts
+  bool done_ = false;
+  bool abandon_ = false;
+  std::atomic<bool> failed_{false};
+  std::thread writer_;
+};
+
+// Contents from this size on are written by a thread of their own.
+constexpr off_t kBackgroundFrom = off_t{8} << 20;
 
 // Writes at or past the file-size limit fail, even inside the file's present length.
 bool WithinSizeLimit(off_t size) {
@@ -395,11 +499,19 @@ std::unique_ptr<NewContent> NewContent::Write(int folder, const std::string& nam
   // Unnamed only: a name would outlive a crash, and nothing is named ahead of its commit.
   std::optional<NewFile> file = NewFile::Create(entry->folder.get(), true);
   if (!file || !KeepOwner(*file, st)) return nullptr;
-  FileSink sink(file->fd());
-  produce(sink);
+  bool written = false;
+  if (st.st_size >= kBackgroundFrom) {
+    BackgroundFileSink sink(file->fd());
+    produce(sink);
+    written = sink.Finish();
+  } else {
+    FileSink sink(file->fd());
+    produce(sink);
+    written = sink.Finish();
+  }
   std::unique_ptr<NewContent> content(new NewContent(std::unique_ptr<State>(
       new State{std::move(*entry), folderStatus, std::move(*file)})));
-  content->writeFailed_ = sink.failed();
+  content->writeFailed_ = !written;
   return content;
 }
 
