@@ -60,7 +60,7 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
   std::string& text = replace.Input();
   BreakNormaliser normaliser(text);
   EmptyLineFilter filter;
-  const std::size_t chunkSize = std::clamp<std::size_t>(size + 1, 4096, piece);
+  const auto chunkSize = static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, piece));
   std::unique_ptr<char[]> chunk(new char[chunkSize]);
   std::uint64_t read = 0;
   while (true) {
@@ -85,15 +85,14 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
           std::string_view(text).substr(from, headBytes - result.loadedHead.size()));
     }
     if (edits.removeEmptyLines) filter.Apply(text, from);
-    // Normalising at most doubles what is still to come.
-    replace.Take(2 * (size - std::min(size, read)), false);
+    replace.Take(false);
   }
   // A file that grew or shrank while it was read is no longer the one whose status was taken.
   struct stat after;
   if (fstat(fd, &after) != 0 || read != size || IdentityOf(after) != IdentityOf(st))
     throw EFOpenError(shownPath);
   result.loaded = true;
-  replace.Take(0, true);
+  replace.Take(true);
   replace.Finish();
   result.count = replace.Count();
   result.size = edited.size();

@@ -442,9 +442,10 @@ void StreamedReplace::Flush(bool all) {
   held_.erase(0, held_.size() - keep);
 }
 
-void StreamedReplace::Take(std::uint64_t maxMore, bool last) {
+void StreamedReplace::Take(bool last) {
   length_ += work_.size() - seen_;
   const std::size_t m = search_.size();
+  bool waiting = false;
   if (stopped_) {
     begin_ = work_.size();
   } else if (m == 0) {
@@ -452,10 +453,11 @@ void StreamedReplace::Take(std::uint64_t maxMore, bool last) {
     begin_ = work_.size();
   } else {
     const Finder finder(search_, matchCase_);
-    // The smallest replacement number at which the whole text is certainly refused: the text
-    // is at least as long as what came so far, and at most maxMore longer.
-    const std::uint64_t refusedAt =
-        std::min(CapacityStep(length_), BoundStep(length_ + std::min(maxMore, kNever / 4)));
+    // Growing beyond the capacity only comes sooner as the text gets longer, so what came so
+    // far decides it. The bound grows with the text's length: beyond it the run waits for the
+    // rest, which may allow it, and is refused only when the whole length is known.
+    const std::uint64_t refusedAt = CapacityStep(length_);
+    const std::uint64_t boundAt = BoundStep(length_);
     while (true) {
       const std::string_view view = View();
       const std::size_t at = finder.Find(view);
@@ -466,9 +468,14 @@ void StreamedReplace::Take(std::uint64_t maxMore, bool last) {
         begin_ += view.size() - keep;
         break;
       }
-      if (static_cast<std::uint64_t>(count_) + 1 >= refusedAt) {
+      const auto step = static_cast<std::uint64_t>(count_) + 1;
+      if (step >= refusedAt || (step >= boundAt && last)) {
         stopped_ = true;
         begin_ = work_.size();
+        break;
+      }
+      if (step >= boundAt) {
+        waiting = true;
         break;
       }
       ++count_;
@@ -486,8 +493,9 @@ void StreamedReplace::Take(std::uint64_t maxMore, bool last) {
       held_.resize(held_.size() - back);
     }
   }
-  // What is left is shorter than the search: it moves to the front for the next bytes.
-  if (begin_ > frontRoom_) {
+  // What is left is shorter than the search: it moves to the front for the next bytes. A
+  // waiting run keeps everything where it is.
+  if (!waiting && begin_ > frontRoom_) {
     const std::size_t rest = work_.size() - begin_;
     std::memmove(work_.data() + frontRoom_, work_.data() + begin_, rest);
     work_.resize(frontRoom_ + rest);

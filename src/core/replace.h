@@ -46,8 +46,8 @@ std::int64_t ReplaceAllOnce(TextBuffer& buffer, std::string_view search,
 // ReplaceAllOnce on the whole text. Text that is decided goes to out as the pieces come; what a
 // later replacement could still take back into the scan (less than the search's length) is
 // held (all of it for the few pairs whose replacements can form occurrences further back, as
-// 'ba' -> 'a'). A refusal can only be told once the text's whole length is known, so the pieces
-// are taken to the end and Finish throws it.
+// 'ba' -> 'a'). Whether a run goes beyond the bound depends on the whole text's length: such a
+// run waits for more text, and a refusal is told by Finish once all of it has been taken.
 class StreamedReplace {
  public:
   StreamedReplace(std::string_view search, std::string_view replacement, bool matchCase,
@@ -56,9 +56,9 @@ class StreamedReplace {
 
   // The caller appends the text's next bytes here, and only appends, then calls Take.
   std::string& Input() { return work_; }
-  // Replaces in what Input() holds, up to what the bytes still to come could change. maxMore
-  // bounds their number; last: no more come, and everything goes out.
-  void Take(std::uint64_t maxMore, bool last);
+  // Replaces in what Input() holds, up to what the bytes still to come could change; last: no
+  // more come, and everything goes out.
+  void Take(bool last);
   // After the last Take: throws EReplaceNeverEnds or EInvalidOperation where the loop on the
   // whole text would have thrown them.
   void Finish() const;
