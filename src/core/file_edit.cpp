@@ -1,6 +1,5 @@
 #include "file_edit.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,8 +47,7 @@ class EmptyLineFilter {
 
 void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink& out,
                  const std::string& shownPath, std::size_t headBytes, bool keepLoadedHead,
-                 EditedText& result, std::size_t piece, const std::atomic<bool>* cancel,
-                 bool dropRead) {
+                 EditedText& result, std::size_t piece, const std::atomic<bool>* cancel) {
   result = EditedText{};
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
   if (size > TextBuffer::kCapacity) throw EInvalidOperation();  // normalising never shrinks
@@ -71,10 +69,6 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
       if (errno == EINTR) continue;
       throw EFOpenError(shownPath);
     }
-    // The old file's cached pages go back as soon as they are read, and the new file's pages
-    // are taken from them: memory freed a moment ago is the only kind that this VM does not
-    // make expensive to touch again.
-    if (dropRead) posix_fadvise(fd, static_cast<off_t>(read), n, POSIX_FADV_DONTNEED);
     read += static_cast<std::uint64_t>(n);
     const std::size_t from = text.size();
     normaliser.Append(chunk.get(), static_cast<std::size_t>(n));
@@ -113,19 +107,16 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
       throw EInvalidOperation();
     edit.identity = IdentityOf(file.st);
     edit.status = file.st;
-    // Into a new file, the old one's content is needed no more once read: its cached pages
-    // are dropped on the way. Written in place, the file keeps them.
-    const auto produce = [&](TextSink& out, bool replacesFile) {
+    const auto produce = [&](TextSink& out) {
       StreamEdits(file.fd.get(), file.st, *edit.edits, out, path, headBytes, keepLoadedHead,
-                  edit.text, TextBuffer::kReadPiece, cancel, replacesFile);
+                  edit.text, TextBuffer::kReadPiece, cancel);
     };
-    edit.content = NewContent::Write(file.slot.folder.get(), file.slot.name, file.st,
-                                     [&](TextSink& out) { produce(out, true); });
+    edit.content = NewContent::Write(file.slot.folder.get(), file.slot.name, file.st, produce);
     if (!edit.content) {
       edit.wholeText.reserve(static_cast<std::size_t>(file.st.st_size) +
                              static_cast<std::size_t>(file.st.st_size) / 8);
       StringSink whole(edit.wholeText);
-      produce(whole, false);
+      produce(whole);
     }
   } catch (...) {
     edit.failure = std::current_exception();

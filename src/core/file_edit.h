@@ -44,12 +44,11 @@ struct EditedText {
 // error or a file that changed while it was read, EInvalidOperation beyond the text buffer's
 // capacity, and what the replace loop refuses (EReplaceNeverEnds, EInvalidOperation). Keeps
 // headBytes of the edited text, and of the loaded one with keepLoadedHead. A set cancel stops it
-// between two pieces (it then throws std::runtime_error). dropRead drops the file's cached
-// pages once they are read: for a file that is about to be replaced.
+// between two pieces (it then throws std::runtime_error).
 void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink& out,
                  const std::string& shownPath, std::size_t headBytes, bool keepLoadedHead,
                  EditedText& result, std::size_t piece = TextBuffer::kReadPiece,
-                 const std::atomic<bool>* cancel = nullptr, bool dropRead = false);
+                 const std::atomic<bool>* cancel = nullptr);
 
 // One listed file read and edited ahead of its save.
 struct PreparedEdit {

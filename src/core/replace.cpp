@@ -75,21 +75,28 @@ class Finder {
     const char* const lastStart = begin + (text.size() - m);
     const char* p = begin;
 #if defined(__SSE2__)
-    // Sixteen candidates at a time. Folding A-Z and a-z together is clearing bit 5, which is
-    // right for a letter of the search only; any other byte must match as it is.
+    // Sixteen candidates at a time, tested at the first, second and last byte of the search.
+    // Folding A-Z and a-z together is clearing bit 5, which is right for a letter of the search
+    // only; any other byte must match as it is.
     const auto mask = [&](char c) {
       return _mm_set1_epi8(!matchCase_ && c >= 'A' && c <= 'Z' ? '\xDF' : '\xFF');
     };
+    const auto equal = [](const char* at, __m128i mask, __m128i byte) {
+      return _mm_cmpeq_epi8(
+          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), mask), byte);
+    };
+    const std::size_t second = m > 2 ? 1 : 0;
     const __m128i firstMask = mask(search_.front());
+    const __m128i secondMask = mask(search_[second]);
     const __m128i lastMask = mask(search_.back());
     const __m128i first = _mm_set1_epi8(search_.front());
+    const __m128i secondByte = _mm_set1_epi8(search_[second]);
     const __m128i last = _mm_set1_epi8(search_.back());
     for (; lastStart - p >= 16; p += 16) {
-      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
       auto hits = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(head, firstMask), first),
-                        _mm_cmpeq_epi8(_mm_and_si128(tail, lastMask), last))));
+          _mm_and_si128(_mm_and_si128(equal(p, firstMask, first),
+                                      equal(p + second, secondMask, secondByte)),
+                        equal(p + m - 1, lastMask, last))));
       for (; hits != 0; hits &= hits - 1) {
         const char* candidate = p + std::countr_zero(hits);
         if (Matches(candidate, 1, m - 1)) return static_cast<std::size_t>(candidate - begin);
@@ -372,8 +379,8 @@ std::int64_t ReplaceAllOnce(TextBuffer& buffer, std::string_view search,
 namespace {
 
 constexpr std::uint64_t kNever = ~std::uint64_t{0};
-// Decided text goes out in pieces of about this size.
-constexpr std::size_t kHandOnAt = std::size_t{1} << 20;
+// Decided text goes out in pieces of about this size (see kWritePiece in safe_write.cpp).
+constexpr std::size_t kHandOnAt = std::size_t{256} << 10;
 // The bound of ReplaceAllRescanning beyond the text's length.
 constexpr std::uint64_t kExtraReplacementsStreamed = std::uint64_t{1} << 20;
 
@@ -395,6 +402,7 @@ StreamedReplace::StreamedReplace(std::string_view search, std::string_view repla
   // pass gives the same result, and no bound applies.
   rescanning_ = rescanning && !search.empty() && CanOverlap(search, folded);
   selfFeeding_ = rescanning_ && folded.find(search) != std::string::npos;
+  inPlace_ = !rescanning_ && !search.empty() && replacement.size() <= search.size();
   // Can an occurrence start before a replacement, in the bytes in front of it and reaching
   // into it? Then replacements may walk back over any amount of decided text (as 'ba' -> 'a'
   // on bbbba), and none of it is final before the end.
@@ -451,6 +459,29 @@ void StreamedReplace::Take(bool last) {
   } else if (m == 0) {
     held_.append(View());
     begin_ = work_.size();
+  } else if (inPlace_) {
+    // One pass that never grows the text: written over itself, the write position behind
+    // every byte still to be read, and handed on from there (no refusal is possible).
+    const Finder finder(search_, matchCase_);
+    char* const text = work_.data();
+    std::size_t write = begin_;
+    std::size_t read = begin_;
+    while (true) {
+      const std::string_view rest(text + read, work_.size() - read);
+      const std::size_t at = finder.Find(rest);
+      const std::size_t keep = last ? 0 : std::min(m - 1, rest.size());
+      const std::size_t unchanged = at == std::string_view::npos ? rest.size() - keep : at;
+      if (write != read) std::memmove(text + write, text + read, unchanged);
+      write += unchanged;
+      read += unchanged;
+      if (at == std::string_view::npos) break;
+      ++count_;
+      std::memcpy(text + write, replacement_.data(), replacement_.size());
+      write += replacement_.size();
+      read += m;
+    }
+    out_.Write(std::string_view(text + begin_, write - begin_));
+    begin_ = read;
   } else {
     const Finder finder(search_, matchCase_);
     // Growing beyond the capacity only comes sooner as the text gets longer, so what came so

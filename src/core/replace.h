@@ -80,6 +80,7 @@ class StreamedReplace {
   bool rescanning_;   // occurrences can form across joints: scan inserted text again
   bool selfFeeding_;  // every replacement leaves an occurrence behind
   bool walksBack_ = false;  // replacements can form occurrences further back: hold everything
+  bool inPlace_;            // one pass that never grows: written over the input and handed on
   std::int64_t growth_;
   std::size_t capacity_;
   TextSink& out_;

@@ -201,6 +201,19 @@ std::optional<Entry> EntryOf(int folder, const std::string& name, const struct s
   return EntryOf(next.get(), targetName, opened, linksLeft - 1);
 }
 
+// New content goes into the page cache in writes of this size. The kernel gives a write folios
+// of up to its size; this VM's host takes back free memory in blocks of 2 MiB, so that folios of
+// 1 MiB and more come from memory whose first touch faults on the host: 200 MB written in 1 MiB
+// pieces after a few seconds idle cost 0.35 s in the kernel, in 256 KiB pieces 0.05 s.
+constexpr std::size_t kWritePiece = std::size_t{256} << 10;
+
+bool WriteInPieces(int fd, std::string_view bytes) {
+  for (; !bytes.empty(); bytes.remove_prefix(std::min(bytes.size(), kWritePiece))) {
+    if (!WriteAll(fd, bytes.substr(0, kWritePiece))) return false;
+  }
+  return true;
+}
+
 enum class Outcome { kDone, kNotPossible };
 
 bool KeepOwner(const NewFile& file, const struct stat& original) {
@@ -232,7 +245,7 @@ Outcome ReplaceByRename(const Entry& entry, const struct stat& original, std::st
                         const std::string& shownPath) {
   std::optional<NewFile> file = NewFile::Create(entry.folder.get());
   if (!file || !KeepOwner(*file, original)) return Outcome::kNotPossible;
-  if (!WriteAll(file->fd(), text)) throw EWriteError();
+  if (!WriteInPieces(file->fd(), text)) throw EWriteError();
   return PutInPlace(*file, entry, original, shownPath);
 }
 
@@ -241,7 +254,7 @@ class FileSink final : public TextSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
   void Write(std::string_view bytes) override {
-    if (!failed_ && !WriteAll(fd_, bytes)) failed_ = true;
+    if (!failed_ && !WriteInPieces(fd_, bytes)) failed_ = true;
   }
   bool Finish() { return !failed_; }
 
@@ -251,8 +264,7 @@ class FileSink final : public TextSink {
 };
 
 // The same on a thread of its own, for big contents: the kernel's part of a write (copying into
-// the page cache, and for big files the block allocation and write-out that the rename would
-// otherwise do at once) runs beside the work that produces the bytes.
+// the page cache) runs beside the work that produces the bytes.
 class BackgroundFileSink final : public TextSink {
  public:
   explicit BackgroundFileSink(int fd) : fd_(fd), writer_(QuietThread([this] { WriteOut(); })) {}
@@ -280,8 +292,8 @@ class BackgroundFileSink final : public TextSink {
   }
 
  private:
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
-  static constexpr std::size_t kPieces = 4;
+  static constexpr std::size_t kPiece = kWritePiece;
+  static constexpr std::size_t kPieces = 8;
 
   void HandOn() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -308,7 +320,6 @@ class BackgroundFileSink final : public TextSink {
   }
 
   void WriteOut() {
-    off_t written = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       changed_.wait(lock, [this] { return done_ || !full_.empty(); });
@@ -317,14 +328,7 @@ class BackgroundFileSink final : public TextSink {
       full_.pop_front();
       lock.unlock();
       if (!failed_) {
-        if (WriteAll(fd_, piece)) {
-          // The rename would start writing the file out at once; starting it now lets that run
-          // beside the production too.
-          sync_file_range(fd_, written, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
-          written += static_cast<off_t>(piece.size());
-        } else {
-          failed_ = true;
-        }
+        if (!WriteAll(fd_, piece)) failed_ = true;
       }
       piece.clear();
       lock.lock();
