@@ -9,6 +9,7 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "caption_colour.h"
+#include "edit_ahead.h"
 #include "extension.h"
 #include "form_placement.h"
 #include "forms.h"
@@ -336,47 +337,64 @@ void TForm1::Button2Click() {
   }};
   ErsLabel->SetTag(0);
   ErsLabel->ShowTag();
-  while (!ListEmpty()) {
-    ClearReadOnly(ListBox1->Lines()->Start(), ListBox1->Lines()->First());
-    ProcessFirstFile();
+  FileListModel* lines = ListBox1->Lines();
+  // The inputs cannot change while the batch runs: one reading serves every file.
+  TextEdits edits;
+  edits.search = ToBytes(Edit5->text());
+  edits.replacement = ToBytes(Edit4->text());
+  edits.matchCase = CheckBox2->isChecked();
+  edits.removeEmptyLines = CheckBox1->isChecked();
+  if (!edits.matchCase) {
+    edits.search = AsciiUpper(edits.search);
+    edits.replacement = AsciiUpper(edits.replacement);
+  }
+  // Where the replacement holds the search, each occurrence is replaced once, never inside what
+  // was inserted: what a placeholder pass gives, without a placeholder that the text could hold
+  // or the search could match.
+  edits.rescanning = edits.replacement.find(edits.search) == std::string::npos;
+  // The next files are read and edited on a worker while this thread saves the one before: the
+  // kernel's work of one file's save overlaps the next one's reading.
+  EditAhead ahead(lines->Start(), std::move(edits), TForm2::kShownBytes + 1);
+  const bool previewShown = Form2->isVisible();
+  const std::size_t files = lines->Size();
+  std::size_t handed = 0;
+  for (std::size_t done = 0; !ListEmpty(); ++done) {
+    for (; handed < files && handed <= done + EditAhead::kAhead; ++handed) {
+      // Only what the preview can show is kept of a text: every file's while it is visible,
+      // else the last one's, which the buffer holds after the batch.
+      ahead.Add(lines->Line(handed - done), previewShown || handed + 1 == files, previewShown);
+    }
+    ClearReadOnly(lines->Start(), lines->First());
+    ProcessFirstFile(ahead);
     DropFirstEntry();
   }
   Button2->setEnabled(false);
 }
 
-void TForm1::ProcessFirstFile() {
+void TForm1::ProcessFirstFile(EditAhead& ahead) {
   const std::string path = ListBox1->Lines()->First();
-  const StartFolder& start = ListBox1->Lines()->Start();
-  Form2->LoadFile(start, path);
+  PreparedEdit edit = ahead.Take();
+  // The load: a file that could not be read whole changes nothing, the preview included.
+  if (!edit.text.loaded) std::rethrow_exception(edit.failure);
   if (Form2->isVisible()) {
+    Form2->ShowLoaded(std::move(edit.text.loadedHead), edit.text.loadedSize);
     SetCaption(Form2, path);
     Form2->repaint();
   }
-  TextBuffer& buffer = Form2->Buffer();
-  if (CheckBox1->isChecked()) buffer.RemoveEmptyLines();
-  std::string search = ToBytes(Edit5->text());
-  std::string replacement = ToBytes(Edit4->text());
-  if (!CheckBox2->isChecked()) {
-    search = AsciiUpper(search);
-    replacement = AsciiUpper(replacement);
-  }
-  if (replacement.find(search) == std::string::npos) {
-    CountReplacements = true;
-    ReplaceDialog1Replace(search, replacement);
-  } else {
-    // Each occurrence once, never inside what was inserted: what a placeholder pass gives,
-    // without a placeholder that the text could hold or the search could match.
-    const std::int64_t n = ReplaceAllOnce(buffer, search, replacement, CheckBox2->isChecked());
-    ErsLabel->SetTag(ErsLabel->Tag() + n);
-  }
-  buffer.SaveFile(start, path);
+  // The replace loop refused the text: nothing is counted or saved.
+  if (edit.failure) std::rethrow_exception(edit.failure);
+  CountReplacements = true;
+  ReplaceDialog1Replace(edit.text);
+  if (!edit.text.head.empty() || edit.text.size == 0)
+    Form2->Buffer().SetHead(std::move(edit.text.head), edit.text.size);
+  SaveEdit(ListBox1->Lines()->Start(), edit);
+  ahead.Saved();
 }
 
-void TForm1::ReplaceDialog1Replace(const std::string& search, const std::string& replacement) {
-  const std::int64_t n =
-      ReplaceAllRescanning(Form2->Buffer(), search, replacement, CheckBox2->isChecked());
+void TForm1::ReplaceDialog1Replace(const EditedText& replaced) {
+  // The loop itself ran while the file was streamed through it; here its replacements count.
   // The caption follows with the file count's next repaint, and exactly at the batch's end.
-  if (CountReplacements) ErsLabel->SetTag(ErsLabel->Tag() + n);
+  if (CountReplacements) ErsLabel->SetTag(ErsLabel->Tag() + replaced.count);
 }
 
 void TForm1::ListBox1Click() {

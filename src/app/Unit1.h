@@ -12,6 +12,11 @@
 #include "file_list.h"
 #include "folder_controls.h"
 
+namespace tramsel {
+class EditAhead;
+struct EditedText;
+}  // namespace tramsel
+
 namespace tramsel::app {
 
 class FormPlacement;
@@ -73,8 +78,8 @@ class TForm1 : public QWidget {
   void ClearFileList();
   void CollectFiles(const std::string& folder, const std::string& extension);
   void DropFirstEntry();
-  void ProcessFirstFile();
-  void ReplaceDialog1Replace(const std::string& search, const std::string& replacement);
+  void ProcessFirstFile(EditAhead& ahead);
+  void ReplaceDialog1Replace(const EditedText& replaced);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

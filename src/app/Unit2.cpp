@@ -82,8 +82,18 @@ void TForm2::FitOuterSize() {
 void TForm2::LoadFile(const StartFolder& start, const std::string& path) {
   const std::uint64_t before = buffer_.Revision();
   buffer_.LoadFile(start, path);
+  Loaded(before);
+}
+
+void TForm2::ShowLoaded(std::string head, std::size_t fullSize) {
+  const std::uint64_t before = buffer_.Revision();
+  buffer_.SetHead(std::move(head), fullSize);
+  Loaded(before);
+}
+
+void TForm2::Loaded(std::uint64_t revisionBefore) {
   // Edits typed into the preview give way to the file's text even when the file is unchanged.
-  if (userEdited_ && buffer_.Revision() == before) shownRevision_ = ~std::uint64_t{0};
+  if (userEdited_ && buffer_.Revision() == revisionBefore) shownRevision_ = ~std::uint64_t{0};
   ShowBufferIfVisible();
 }
 
@@ -98,8 +108,9 @@ void TForm2::showEvent(QShowEvent* event) {
 
 void TForm2::ShowBuffer() {
   // The window shows the beginning of the file; laying out a whole 50 MB text would freeze it
-  // for seconds. The buffer itself always holds the whole text.
+  // for seconds. The buffer holds the whole text, or at least this beginning of it.
   const std::string& all = buffer_.Text();
+  const std::size_t total = buffer_.FullSize();
   std::string_view shown(all);
   if (shown.size() > kShownBytes) {
     std::size_t cut = shown.rfind('\n', kShownBytes);
@@ -113,9 +124,8 @@ void TForm2::ShowBuffer() {
   }
   QString text = DisplayText(shown);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  if (shown.size() < all.size())
-    text +=
-        QStringLiteral("\n[… Vorschau gekürzt: %1 von %2 Bytes]").arg(shown.size()).arg(all.size());
+  if (shown.size() < total)
+    text += QStringLiteral("\n[… Vorschau gekürzt: %1 von %2 Bytes]").arg(shown.size()).arg(total);
   showing_ = true;
   strings->setPlainText(text);
   showing_ = false;

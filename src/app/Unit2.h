@@ -27,6 +27,9 @@ class TForm2 : public QWidget {
   // Loads a file into the buffer; a visible window shows the loaded text at once, a hidden
   // one costs nothing.
   void LoadFile(const StartFolder& start, const std::string& path);
+  // The same for a file that a batch streamed: the buffer takes the beginning of its text as
+  // loaded, of fullSize bytes in all.
+  void ShowLoaded(std::string head, std::size_t fullSize);
   // Shows the buffer's text if it changed since it was last shown and the window is visible.
   void ShowBufferIfVisible();
 
@@ -39,6 +42,7 @@ class TForm2 : public QWidget {
  private:
   void ShowBuffer();
   void FitOuterSize();
+  void Loaded(std::uint64_t revisionBefore);
 
   TextBuffer buffer_;
   std::uint64_t shownRevision_ = ~std::uint64_t{0};

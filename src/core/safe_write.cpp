@@ -12,7 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include "errors.h"
 #include "file_identity.h"
 #include "file_io.h"
+#include "quiet_thread.h"
 #include "unique_fd.h"
 
 namespace tramsel {
@@ -108,14 +113,16 @@ std::string TempName() {
 // half-written.
 class NewFile {
  public:
-  // Empty when the folder takes no new file.
-  static std::optional<NewFile> Create(int folder) {
+  // Empty when the folder takes no new file (no unnamed one, with unnamedOnly).
+  static std::optional<NewFile> Create(int folder, bool unnamedOnly = false) {
     NewFile file(folder);
     // An unnamed file is named through /proc; without it, a named one from the start.
     static const bool canName = access("/proc/self/fd", X_OK) == 0;
+    if (!canName && unnamedOnly) return std::nullopt;
     if (canName) {
       file.fd_.Reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
       if (file.fd_.valid()) return file;
+      if (unnamedOnly) return std::nullopt;
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -229,10 +236,21 @@ std::optional<Entry> EntryOf(int folder, const std::string& name, const struct s
   return EntryOf(next.get(), targetName, opened, linksLeft - 1);
 }
 
+// New content goes into the page cache in writes of this size. The kernel gives a write folios
+// of up to its size; this VM's host takes back free memory in blocks of 2 MiB, so that folios of
+// 1 MiB and more come from memory whose first touch faults on the host: 200 MB written in 1 MiB
+// pieces after a few seconds idle cost 0.35 s in the kernel, in 256 KiB pieces 0.05 s.
+constexpr std::size_t kWritePiece = std::size_t{256} << 10;
+
+bool WriteInPieces(int fd, std::string_view bytes) {
+  for (; !bytes.empty(); bytes.remove_prefix(std::min(bytes.size(), kWritePiece))) {
+    if (!WriteAll(fd, bytes.substr(0, kWritePiece))) return false;
+  }
+  return true;
+}
+
 enum class Outcome { kDone, kNotPossible };
 
-// kNotPossible, with nothing changed, where the folder takes no new file or the owner cannot be
-// kept; the caller then writes in place.
 // Extended attributes, ACLs among them: a new file must give nobody more or less access than
 // the old one did. False where one cannot be copied.
 bool CopyExtendedAttributes(int from, int to) {
@@ -264,21 +282,20 @@ bool Unchanged(int fd, const FileIdentity& loaded) {
   return fstat(fd, &now) == 0 && IdentityOf(now) == loaded;
 }
 
-Outcome ReplaceByRename(const Entry& entry, int fd, const struct stat& original,
-                        const FileIdentity& loaded, std::string_view text,
-                        const std::string& shownPath) {
-  std::optional<NewFile> file = NewFile::Create(entry.folder.get());
-  if (!file) return Outcome::kNotPossible;
+bool KeepOwner(const NewFile& file, const struct stat& original) {
   struct stat created;
-  const bool ownerKept =
-      fstat(file->fd(), &created) == 0 &&
-      ((created.st_uid == original.st_uid && created.st_gid == original.st_gid) ||
-       fchown(file->fd(), original.st_uid, original.st_gid) == 0);
-  if (!ownerKept) return Outcome::kNotPossible;
-  if (!WriteAll(file->fd(), text)) throw EWriteError();
+  return fstat(file.fd(), &created) == 0 &&
+         ((created.st_uid == original.st_uid && created.st_gid == original.st_gid) ||
+          fchown(file.fd(), original.st_uid, original.st_gid) == 0);
+}
+
+// Gives the written new file the original's mode and extended attributes (from the original,
+// open as fd) and puts it in place of the entry. kNotPossible, with nothing changed, where they
+// cannot be set.
+Outcome PutInPlace(NewFile& file, const Entry& entry, int fd, const struct stat& original,
+                   const FileIdentity& loaded, const std::string& shownPath) {
   // Only now: writing clears the set-id bits.
-  if (fchmod(file->fd(), original.st_mode & 07777) != 0 ||
-      !CopyExtendedAttributes(fd, file->fd()))
+  if (fchmod(file.fd(), original.st_mode & 07777) != 0 || !CopyExtendedAttributes(fd, file.fd()))
     return Outcome::kNotPossible;
   // The entry must still name the file that was checked, unchanged, right up to the rename.
   struct stat now;
@@ -286,9 +303,124 @@ Outcome ReplaceByRename(const Entry& entry, int fd, const struct stat& original,
       !SameFile(now, original) || !Unchanged(fd, loaded)) {
     throw EFChangedError(shownPath);
   }
-  if (!file->CloseAndRenameOver(entry.name)) throw EFCreateError(shownPath);
+  if (!file.CloseAndRenameOver(entry.name)) throw EFCreateError(shownPath);
   return Outcome::kDone;
 }
+
+// kNotPossible, with nothing changed, where the folder takes no new file or the owner cannot be
+// kept; the caller then writes in place.
+Outcome ReplaceByRename(const Entry& entry, int fd, const struct stat& original,
+                        const FileIdentity& loaded, std::string_view text,
+                        const std::string& shownPath) {
+  std::optional<NewFile> file = NewFile::Create(entry.folder.get());
+  if (!file || !KeepOwner(*file, original)) return Outcome::kNotPossible;
+  if (!WriteInPieces(file->fd(), text)) throw EWriteError();
+  return PutInPlace(*file, entry, fd, original, loaded, shownPath);
+}
+
+// Writes into the new file; after a failure it takes no more, and tells.
+class FileSink final : public TextSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  void Write(std::string_view bytes) override {
+    if (!failed_ && !WriteInPieces(fd_, bytes)) failed_ = true;
+  }
+  bool Finish() { return !failed_; }
+
+ private:
+  int fd_;
+  bool failed_ = false;
+};
+
+// The same on a thread of its own, for big contents: the kernel's part of a write (copying into
+// the page cache) runs beside the work that produces the bytes.
+class BackgroundFileSink final : public TextSink {
+ public:
+  explicit BackgroundFileSink(int fd) : fd_(fd), writer_(QuietThread([this] { WriteOut(); })) {}
+  ~BackgroundFileSink() {
+    if (writer_.joinable()) Stop(true);
+  }
+  BackgroundFileSink(const BackgroundFileSink&) = delete;
+  BackgroundFileSink& operator=(const BackgroundFileSink&) = delete;
+
+  void Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      if (filling_.capacity() < kPiece) filling_.reserve(kPiece);
+      const std::size_t n = std::min(bytes.size(), kPiece - filling_.size());
+      filling_.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      if (filling_.size() == kPiece) HandOn();
+    }
+  }
+
+  // Waits until every byte is written; false where a write failed.
+  bool Finish() {
+    if (!filling_.empty()) HandOn();
+    Stop(false);
+    return !failed_;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = kWritePiece;
+  static constexpr std::size_t kPieces = 8;
+
+  void HandOn() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    full_.push_back(std::move(filling_));
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !empty_.empty() || pieces_ < kPieces; });
+    if (empty_.empty()) {
+      ++pieces_;
+      filling_ = std::string();
+    } else {
+      filling_ = std::move(empty_.back());
+      empty_.pop_back();
+    }
+  }
+
+  void Stop(bool abandon) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+      abandon_ = abandon;
+    }
+    changed_.notify_all();
+    writer_.join();
+  }
+
+  void WriteOut() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return done_ || !full_.empty(); });
+      if (full_.empty() || abandon_) return;
+      std::string piece = std::move(full_.front());
+      full_.pop_front();
+      lock.unlock();
+      if (!failed_) {
+        if (!WriteAll(fd_, piece)) failed_ = true;
+      }
+      piece.clear();
+      lock.lock();
+      empty_.push_back(std::move(piece));
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  std::string filling_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> full_;
+  std::vector<std::string> empty_;
+  std::size_t pieces_ = 1;  // the one being filled counts
+  bool done_ = false;
+  bool abandon_ = false;
+  std::atomic<bool> failed_{false};
+  std::thread writer_;
+};
+
+// Contents from this size on are written by a thread of their own.
+constexpr off_t kBackgroundFrom = off_t{8} << 20;
 
 // Writes at or past the file-size limit fail, even inside the file's present length.
 bool WithinSizeLimit(off_t size) {
@@ -426,6 +558,57 @@ void ReplaceFileContent(int folder, const std::string& name, int fd, const struc
   }
   WriteInPlace(fd, st, text);  // on failure the copy stays: it holds the old bytes
   copy.Remove();
+}
+
+struct NewContent::State {
+  Entry entry;
+  struct stat folderStatus;
+  NewFile file;
+};
+
+NewContent::NewContent(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NewContent::~NewContent() = default;
+
+std::unique_ptr<NewContent> NewContent::Write(int folder, const std::string& name,
+                                              const struct stat& st, const Producer& produce) {
+  // A file with several names must change under all of them: only writing in place does that.
+  if (st.st_nlink != 1) return nullptr;
+  std::optional<Entry> entry = EntryOf(folder, name, st);
+  if (!entry) return nullptr;
+  struct stat folderStatus;
+  if (fstat(entry->folder.get(), &folderStatus) != 0) return nullptr;
+  // Unnamed only: a name would outlive a crash, and nothing is named ahead of its commit.
+  std::optional<NewFile> file = NewFile::Create(entry->folder.get(), true);
+  if (!file || !KeepOwner(*file, st)) return nullptr;
+  bool written = false;
+  if (st.st_size >= kBackgroundFrom) {
+    BackgroundFileSink sink(file->fd());
+    produce(sink);
+    written = sink.Finish();
+  } else {
+    FileSink sink(file->fd());
+    produce(sink);
+    written = sink.Finish();
+  }
+  std::unique_ptr<NewContent> content(new NewContent(std::unique_ptr<State>(
+      new State{std::move(*entry), folderStatus, std::move(*file)})));
+  content->writeFailed_ = !written;
+  return content;
+}
+
+bool NewContent::Commit(int folder, const std::string& name, int fd, const struct stat& now,
+                        const FileIdentity& loaded, const std::string& shownPath) {
+  const HeldSignals held;
+  if (now.st_nlink != 1) return false;
+  const std::optional<Entry> entry = EntryOf(folder, name, now);
+  struct stat folderStatus;
+  if (!entry || entry->name != state_->entry.name ||
+      fstat(entry->folder.get(), &folderStatus) != 0 ||
+      !SameFile(folderStatus, state_->folderStatus)) {
+    return false;
+  }
+  if (!KeepOwner(state_->file, now)) return false;
+  return PutInPlace(state_->file, *entry, fd, now, loaded, shownPath) == Outcome::kDone;
 }
 
 bool WriteWholeFile(int folder, const std::string& name, std::string_view data) {

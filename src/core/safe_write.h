@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "file_identity.h"
+#include "text_sink.h"
 
 namespace tramsel {
 
@@ -46,6 +49,46 @@ class HeldSignals {
 void ReplaceFileContent(int folder, const std::string& name, int fd, const struct stat& st,
                         const FileIdentity& loaded, std::string_view text,
                         const std::string& shownPath);
+
+// A file's new content, written ahead into an unnamed new file beside the entry that names the
+// file, and named only when Commit puts it in the file's place: until then a crash, a failure or
+// simply dropping it leaves nothing behind. This is ReplaceFileContent in two steps, so that the
+// content can be produced piece by piece (and on another thread) before the file is checked once
+// more and replaced.
+class NewContent {
+ public:
+  using Producer = std::function<void(TextSink&)>;
+
+  // Creates the unnamed file for the regular file named name in folder, with status st (its
+  // owner and group), and runs produce into it. Returns null without running produce where the
+  // content cannot go this way: the file has several names, the folder takes no unnamed file, or
+  // the owner cannot be kept; ReplaceFileContent then writes it. What produce throws passes
+  // through (the new file vanishes). A failed write throws nothing here: produce runs to its end
+  // and WriteFailed() tells.
+  static std::unique_ptr<NewContent> Write(int folder, const std::string& name,
+                                           const struct stat& st, const Producer& produce);
+  ~NewContent();
+  NewContent(const NewContent&) = delete;
+  NewContent& operator=(const NewContent&) = delete;
+
+  bool WriteFailed() const { return writeFailed_; }
+
+  // Puts the content in place of the file that the caller has opened again, checked to be the
+  // file that was read, and locked (status now): owner, group and mode from now, then the entry
+  // must still name that file, and the new file is named and renamed over it, with termination
+  // signals held. False, with nothing changed, where this way no longer fits (the file has
+  // several names now, or its entry lies elsewhere): the caller then uses ReplaceFileContent.
+  // Throws EFChangedError or EFCreateError(shownPath) as ReplaceFileContent does.
+  // fd is the file opened again and loaded its identity at the load: it must still match.
+  bool Commit(int folder, const std::string& name, int fd, const struct stat& now,
+              const FileIdentity& loaded, const std::string& shownPath);
+
+ private:
+  struct State;
+  explicit NewContent(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+  bool writeFailed_ = false;
+};
 
 // Writes data as the whole content of name in folder through a new file renamed over it; a
 // reader sees the old content or the new one. An existing file keeps its mode and a link stays

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -20,6 +19,7 @@
 #include "safe_write.h"
 #include "unique_fd.h"
 #include "line_breaks.h"
+#include "listed_file.h"
 
 namespace tramsel {
 namespace {
@@ -54,19 +54,6 @@ std::size_t LineStart(std::string_view text, int i) {
   return start < text.size() ? start : std::string_view::npos;
 }
 
-// Page faults of fresh memory dominate the cost of big texts on a VM; huge pages take 512 times
-// fewer of them.
-void ReserveLarge(std::string& s, std::size_t capacity) {
-  s.reserve(capacity);
-  constexpr std::size_t kHugeFrom = std::size_t{8} << 20;
-  if (s.capacity() < kHugeFrom) return;
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(s.data());
-  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-  const std::uintptr_t last = (begin + s.capacity()) & ~(page - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 std::string TextBuffer::TakeSpare(std::size_t capacity) {
@@ -76,7 +63,7 @@ std::string TextBuffer::TakeSpare(std::size_t capacity) {
   constexpr std::size_t kKeepAnyway = std::size_t{16} << 20;
   if (s.capacity() > kKeepAnyway && s.capacity() / 8 > capacity) s = std::string();
   s.clear();
-  ReserveLarge(s, capacity);
+  s.reserve(capacity);
   return s;
 }
 
@@ -116,8 +103,9 @@ void TextBuffer::LoadFile(const StartFolder& start, const std::string& path) {
   if (fstat(file.get(), &after) != 0 || read != size || IdentityOf(after) != IdentityOf(st))
     throw EFOpenError(path);
 
-  if (next != text_) {
+  if (next != text_ || omitted_ != 0) {
     text_.swap(next);
+    omitted_ = 0;
     ++revision_;
   }
   spare_ = std::move(next);
@@ -189,34 +177,30 @@ void TextBuffer::RewriteInPlace(const std::function<std::size_t(std::span<char>)
 
 void TextBuffer::SetText(std::string text) {
   if (text.size() > kCapacity) throw EInvalidOperation();
-  if (text != text_) {
+  if (text != text_ || omitted_ != 0) {
     text_.swap(text);
+    omitted_ = 0;
     ++revision_;
   }
   spare_ = std::move(text);  // the old storage serves the next text
+}
+
+void TextBuffer::SetHead(std::string head, std::size_t fullSize) {
+  const std::size_t omitted = fullSize > head.size() ? fullSize - head.size() : 0;
+  loaded_.reset();  // the file was written already; a part must never be saved over it
+  if (head == text_ && omitted == omitted_) return;
+  text_ = std::move(head);
+  omitted_ = omitted;
+  ++revision_;
 }
 
 void TextBuffer::SaveFile(const std::string& path) const { SaveFile(StartFolder::Of(path), path); }
 
 void TextBuffer::SaveFile(const StartFolder& start, const std::string& path) const {
   if (!loaded_ || loaded_->path != path) throw EFCreateError(path);
-  std::optional<FileSlot> slot = start.Locate(path);
-  if (!slot) {
-    if (errno == ENOENT) throw EFChangedError(path);
-    throw EFCreateError(path);
-  }
-  // Opening the file itself for writing first asks the same question as any writer would: a
-  // read-only file or a missing permission fails here, with nothing touched.
-  struct stat st;
-  UniqueFd file(OpenRegularFile(*slot, O_RDWR, st));
-  if (!file.valid()) {
-    if (errno == ENOENT || errno == EAGAIN) throw EFChangedError(path);
-    throw EFCreateError(path);
-  }
-  if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(path);
-  if (IdentityOf(st) != loaded_->identity) throw EFChangedError(path);
-  ReplaceFileContent(slot->folder.get(), slot->name, file.get(), st, loaded_->identity, text_,
-                     path);
+  const OpenedFile file = OpenForSave(start, path, loaded_->identity);
+  ReplaceFileContent(file.slot.folder.get(), file.slot.name, file.fd.get(), file.st, loaded_->identity,
+                     text_, path);
 }
 
 }  // namespace tramsel

@@ -32,6 +32,8 @@ class TextBuffer {
   void LoadFile(const std::string& path);
 
   const std::string& Text() const { return text_; }
+  // The length of the whole text, of which Text() may hold only the beginning (SetHead).
+  std::size_t FullSize() const { return text_.size() + omitted_; }
   int LineCount() const;
   std::string_view LineAt(int i) const;
   // Removes line i with its break; the last line without a break keeps the break before it.
@@ -42,6 +44,9 @@ class TextBuffer {
   void ReplaceRange(std::size_t offset, std::size_t length, std::string_view replacement);
   // Replaces the whole text (the preview's own edits; the replace loops).
   void SetText(std::string text);
+  // Holds only the beginning of a text of fullSize bytes that went straight into a file: what
+  // the preview shows of it. Nothing can be saved from it.
+  void SetHead(std::string head, std::size_t fullSize);
 
   // Writes Text() as the whole content of the file that the last LoadFile read from path,
   // reached as the load reached it (ReplaceFileContent). Throws EFChangedError, with nothing
@@ -65,6 +70,7 @@ class TextBuffer {
 
  private:
   std::string text_;
+  std::size_t omitted_ = 0;  // bytes of the whole text after the part held
   std::string spare_;  // storage of an earlier text, kept for the next one
   std::uint64_t revision_ = 0;
   struct Loaded {

@@ -6,6 +6,7 @@
 
 #include "app_fixture.h"
 #include "child_process.h"
+#include "line_breaks.h"
 
 namespace tramsel::app::testing {
 namespace {
@@ -173,6 +174,8 @@ TEST_F(ReplaceBatchTest, AVisiblePreviewFollowsTheBatchAndAHiddenOneStaysHidden)
   Replace("alt", "neu", true, false);
   EXPECT_FALSE(Form2->isVisible());
   EXPECT_EQ(Form2->windowTitle(), "Form2");
+  // The buffer holds the last file's edited text all the same.
+  EXPECT_EQ(Form2->Buffer().Text(), "neu");
 
   Search(root_, "txt");
   SelectRow(0);
@@ -181,6 +184,69 @@ TEST_F(ReplaceBatchTest, AVisiblePreviewFollowsTheBatchAndAHiddenOneStaysHidden)
   EXPECT_TRUE(Form2->isVisible());
   EXPECT_EQ(Form2->windowTitle(), QString::fromStdString(root_ + "/a.txt"));
   EXPECT_EQ(Shown(), "neu neu");
+}
+
+// While the next files are read and edited ahead, what the user sees still follows file by
+// file: at each file's turn the preview shows its path, the list and the file count still hold
+// it, and the replacement count holds the files before it.
+TEST_F(ReplaceBatchTest, ThePreviewAndTheCountersFollowFileByFile) {
+  for (int i = 0; i < 8; ++i)
+    WriteFile(root_ + "/f" + std::to_string(i) + ".txt", std::string(i + 1, 'a') + "\n");
+  Search(root_, "txt");
+  const std::vector<std::string> order = ListLines();
+  SelectRow(0);
+  Form2->setWindowTitle(QStringLiteral("before"));
+  struct Seen {
+    QString title;
+    std::size_t lines;
+    std::int64_t files, replacements;
+    QString shown;
+  };
+  std::vector<Seen> seen;
+  QObject::connect(Form2, &QWidget::windowTitleChanged, [&](const QString& title) {
+    seen.push_back({title, ListLines().size(), form_->AnzahlLabel->Tag(), form_->ErsLabel->Tag(),
+                    Shown()});
+  });
+  Replace("a", "b", true, false);
+  ASSERT_EQ(seen.size(), order.size());
+  std::int64_t before = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    SCOPED_TRACE(order[k]);
+    const std::string content = ReadFile(order[k]);
+    EXPECT_EQ(seen[k].title, QString::fromStdString(order[k]));
+    EXPECT_EQ(seen[k].lines, order.size() - k);
+    EXPECT_EQ(seen[k].files, static_cast<std::int64_t>(order.size() - k));
+    EXPECT_EQ(seen[k].replacements, before);
+    // Shown as loaded, before its replacements.
+    EXPECT_EQ(seen[k].shown, QString(static_cast<int>(content.size()) - 2, 'a') + "\n");
+    before += static_cast<std::int64_t>(content.size()) - 2;
+  }
+  EXPECT_EQ(form_->ErsLabel->text(), QString::number(before));
+  EXPECT_EQ(Shown(), QString::fromStdString(ReadFile(order.back())).replace("\r\n", "\n"));
+}
+
+// A file far larger than the preview shows goes straight from its old content into its new one;
+// the preview shows its beginning, with the whole length.
+TEST_F(ReplaceBatchTest, ABigFileIsRewrittenWholeAndPreviewedInPart) {
+  std::string line(99, 'x');
+  line.replace(10, 3, "alt");
+  std::string content;
+  while (content.size() < 3 * TForm2::kShownBytes) content += line + "\n";
+  WriteFile(root_ + "/big.txt", content);
+  Search(root_, "txt");
+  SelectRow(0);
+  Replace("alt", "neu", true, false);
+  std::string expected = content;
+  for (std::size_t at = 0; (at = expected.find("alt", at)) != std::string::npos;)
+    expected.replace(at, 3, "neu");
+  expected = NormaliseLineBreaks(expected);
+  EXPECT_TRUE(ReadFile(root_ + "/big.txt") == expected);
+  EXPECT_EQ(form_->ErsLabel->text(), QString::number(content.size() / 100));
+  const QString shown = Shown();
+  EXPECT_TRUE(shown.startsWith(QString::fromStdString(line.replace(10, 3, "neu") + "\n")));
+  EXPECT_TRUE(shown.endsWith(QStringLiteral(" von %1 Bytes]").arg(expected.size()))) << shown.right(80).toStdString();
+  EXPECT_LT(shown.size(), static_cast<qsizetype>(TForm2::kShownBytes + 100));
+  EXPECT_TRUE(errors_.empty());
 }
 
 // The state a failure leaves: the files before are done, the failing entry first, nothing lost.
@@ -299,6 +365,92 @@ TEST_F(ReplaceFailureTest, AFileOverTheCapacity) {
   Replace("alt", "neu", true, false);
   ExpectStoppedAt(big, "Text überschreitet Memo-Kapazität.");
   EXPECT_EQ(std::filesystem::file_size(big), TextBuffer::kCapacity + 1);
+}
+
+// The files after a failing one were read and edited ahead into unnamed new files: the failure
+// leaves them untouched on disk, their access times included, with no file and no open
+// descriptor left. A failure at the load (a lock of another program) and one at the save (the
+// file-size limit) alike.
+TEST_F(ReplaceFailureTest, AFailureWhileWorkIsDoneAheadLeavesTheLaterFilesUntouched) {
+  for (const bool atTheSave : {false, true}) {
+    SCOPED_TRACE(atTheSave ? "at the save" : "at the load");
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+      if (entry.path().filename() != "config") std::filesystem::remove(entry.path());
+    const auto order = Prepare(20);
+    const std::string& failing = order[6];
+    if (atTheSave) WriteFile(failing, std::string(3000, 'a'));
+    for (const std::string& path : order) {
+      const timespec times[2] = {{1'000'000'000, 0}, {2'000'000'000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    auto fingerprint = [](const std::string& path) {
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) return std::string("<missing>");
+      const int fd = open(path.c_str(), O_RDONLY | O_NOATIME);
+      char bytes[4096];
+      const ssize_t n = fd >= 0 ? read(fd, bytes, sizeof bytes) : -1;
+      if (fd >= 0) close(fd);
+      return std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_nsec) + " " +
+             std::to_string(st.st_atim.tv_sec) + " " +
+             std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    };
+    std::vector<std::string> before;
+    for (const std::string& path : order) before.push_back(fingerprint(path));
+    const auto entries = std::distance(std::filesystem::directory_iterator(root_),
+                                       std::filesystem::directory_iterator());
+    const auto descriptors = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator());
+    errors_.clear();
+
+    pid_t locker = -1;
+    int release[2] = {-1, -1};
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    if (atTheSave) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {4096, old.rlim_max};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      Replace("a", "bb", true, false);  // 3000 bytes grow to 6000
+      setrlimit(RLIMIT_FSIZE, &old);
+    } else {
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      ASSERT_EQ(pipe(release), 0);
+      locker = fork();
+      if (locker == 0) {
+        const int fd = open(failing.c_str(), O_RDONLY | O_NOATIME);
+        flock(fd, LOCK_EX);
+        char c = 1;
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+      }
+      char c;
+      ASSERT_EQ(read(ready[0], &c, 1), 1);
+      close(ready[0]);
+      close(ready[1]);
+      Replace("a", "bb", true, false);
+      (void)!write(release[1], &c, 1);
+      waitpid(locker, nullptr, 0);
+      close(release[0]);
+      close(release[1]);
+    }
+    ExpectStoppedAt(failing, atTheSave ? QStringLiteral("Stream-Write-Fehler.")
+                                       : QString::fromStdString("Datei " + failing +
+                                                                " kann nicht geöffnet werden."));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i < 6)
+        EXPECT_EQ(ReadFile(order[i]), "bblt\r\n");
+      else
+        EXPECT_EQ(fingerprint(order[i]), before[i]) << order[i];
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_),
+                            std::filesystem::directory_iterator()),
+              entries);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                            std::filesystem::directory_iterator()),
+              descriptors);
+  }
 }
 
 TEST_F(ReplaceFailureTest, AReplacementThatNeverEnds) {

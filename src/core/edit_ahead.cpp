@@ -1,0 +1,95 @@
+#include "edit_ahead.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "quiet_thread.h"
+
+namespace tramsel {
+
+EditAhead::EditAhead(const StartFolder& start, TextEdits edits, std::size_t headBytes)
+    : start_(start),
+      edits_(std::make_shared<const TextEdits>(std::move(edits))),
+      headBytes_(headBytes) {
+  worker_ = QuietThread([this] { Work(); });
+}
+
+EditAhead::~EditAhead() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    cancel_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+}
+
+void EditAhead::Add(std::string path, bool keepHead, bool keepLoadedHead) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(Job{std::move(path), keepHead, keepLoadedHead});
+    ++added_;
+  }
+  changed_.notify_all();
+}
+
+PreparedEdit EditAhead::Take() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (taken_ == added_) throw std::logic_error("EditAhead::Take without a file added");
+  changed_.wait(lock, [this] { return !ready_.empty(); });
+  PreparedEdit edit = std::move(ready_.front());
+  ready_.pop_front();
+  ++taken_;
+  lock.unlock();
+  changed_.notify_all();
+  return edit;
+}
+
+void EditAhead::Saved() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++saved_;
+    std::erase_if(inHand_, [this](const InHand& in) { return in.index < saved_; });
+  }
+  changed_.notify_all();
+}
+
+bool EditAhead::MayRead(const struct stat& st, std::uint64_t index) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::uint64_t last = 0;
+  bool shared = false;
+  for (const InHand& in : inHand_) {
+    if (in.index < index && in.device == st.st_dev && in.inode == st.st_ino) {
+      last = std::max(last, in.index);
+      shared = true;
+    }
+  }
+  if (!shared) return true;
+  changed_.wait(lock, [&] { return stop_ || saved_ > last; });
+  if (stop_) throw std::runtime_error("cancelled");
+  return false;
+}
+
+void EditAhead::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return stop_ || (!jobs_.empty() && ready_.size() < kAhead); });
+    if (stop_) return;
+    const Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    const std::uint64_t index = prepared_;
+    lock.unlock();
+    PreparedEdit edit = PrepareEdit(
+        start_, job.path, edits_, job.keepHead || job.keepLoadedHead ? headBytes_ : 0,
+        job.keepLoadedHead, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_);
+    if (!job.keepHead) edit.text.head = std::string();
+    lock.lock();
+    if (!edit.failure)
+      inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
+    ready_.push_back(std::move(edit));
+    ++prepared_;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace tramsel

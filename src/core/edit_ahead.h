@@ -1,0 +1,75 @@
+#pragma once
+// The text replacement on both cores: a worker thread reads and edits the listed files in list
+// order, each into an unnamed new file, while the caller saves the one before. The caller's
+// order of events stays the same; what the worker did for files after a failure is thrown away
+// unseen (an unnamed file vanishes with its descriptor).
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_edit.h"
+#include "start_folder.h"
+
+namespace tramsel {
+
+class EditAhead {
+ public:
+  // start must outlive this object. headBytes: how much of a text a kept head holds.
+  EditAhead(const StartFolder& start, TextEdits edits, std::size_t headBytes);
+  // Stops the worker and drops everything prepared and not taken.
+  ~EditAhead();
+  EditAhead(const EditAhead&) = delete;
+  EditAhead& operator=(const EditAhead&) = delete;
+
+  // The batch's next file, in list order; keepHead keeps the head of its edited text,
+  // keepLoadedHead that of its text as loaded.
+  void Add(std::string path, bool keepHead, bool keepLoadedHead);
+  // The first file added and not yet taken, once prepared.
+  PreparedEdit Take();
+  // The file taken last is saved (or failed): a later file that is the same file (a link to it,
+  // another name of it) is read only after that.
+  void Saved();
+
+  // At most this many files are prepared and not yet taken.
+  static constexpr std::size_t kAhead = 2;
+
+ private:
+  struct Job {
+    std::string path;
+    bool keepHead;
+    bool keepLoadedHead;
+  };
+  struct InHand {
+    dev_t device;
+    ino_t inode;
+    std::uint64_t index;
+  };
+  void Work();
+  bool MayRead(const struct stat& st, std::uint64_t index);
+
+  const StartFolder& start_;
+  const std::shared_ptr<const TextEdits> edits_;
+  const std::size_t headBytes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  std::deque<PreparedEdit> ready_;
+  std::vector<InHand> inHand_;  // prepared and not yet saved
+  std::uint64_t added_ = 0;
+  std::uint64_t taken_ = 0;
+  std::uint64_t prepared_ = 0;  // index of the next file the worker takes up
+  std::uint64_t saved_ = 0;
+  bool stop_ = false;
+  std::atomic<bool> cancel_{false};
+  std::thread worker_;
+};
+
+}  // namespace tramsel

@@ -1,0 +1,147 @@
+#include "file_edit.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "errors.h"
+#include "line_breaks.h"
+#include "listed_file.h"
+#include "replace.h"
+
+namespace tramsel {
+namespace {
+
+// Drops the empty lines of a normalised text as it comes, with the result of
+// TextBuffer::RemoveEmptyLines: every CR and LF stands in a CR LF pair, and a normaliser never
+// cuts a pair between two pieces, so an empty line is a CR LF at the start of a line.
+class EmptyLineFilter {
+ public:
+  // Filters text[from, end) where it lies.
+  void Apply(std::string& text, std::size_t from) {
+    char* const p = text.data();
+    const std::size_t n = text.size();
+    std::size_t write = from;
+    for (std::size_t at = from; at < n;) {
+      const void* lf = std::memchr(p + at, '\n', n - at);
+      const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 : n;
+      if (!(atLineStart_ && lf && end - at == 2)) {
+        if (write != at) std::memmove(p + write, p + at, end - at);
+        write += end - at;
+      }
+      atLineStart_ = lf != nullptr;
+      at = end;
+    }
+    text.resize(write);
+  }
+
+ private:
+  bool atLineStart_ = true;
+};
+
+}  // namespace
+
+void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink& out,
+                 const std::string& shownPath, std::size_t headBytes, bool keepLoadedHead,
+                 EditedText& result, std::size_t piece, const std::atomic<bool>* cancel) {
+  result = EditedText{};
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (size > TextBuffer::kCapacity) throw EInvalidOperation();  // normalising never shrinks
+
+  HeadSink edited(out, result.head, headBytes);
+  StreamedReplace replace(edits.search, edits.replacement, edits.matchCase, edits.rescanning,
+                          edited);
+  std::string& text = replace.Input();
+  BreakNormaliser normaliser(text);
+  EmptyLineFilter filter;
+  const auto chunkSize = static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, piece));
+  std::unique_ptr<char[]> chunk(new char[chunkSize]);
+  std::uint64_t read = 0;
+  while (true) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw std::runtime_error("cancelled");
+    const ssize_t n = pread(fd, chunk.get(), chunkSize, static_cast<off_t>(read));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EFOpenError(shownPath);
+    }
+    read += static_cast<std::uint64_t>(n);
+    const std::size_t from = text.size();
+    normaliser.Append(chunk.get(), static_cast<std::size_t>(n));
+    result.loadedSize += text.size() - from;
+    if (result.loadedSize > TextBuffer::kCapacity) throw EInvalidOperation();
+    if (keepLoadedHead && result.loadedHead.size() < headBytes) {
+      result.loadedHead.append(
+          std::string_view(text).substr(from, headBytes - result.loadedHead.size()));
+    }
+    if (edits.removeEmptyLines) filter.Apply(text, from);
+    replace.Take(false);
+  }
+  // A file that grew or shrank while it was read is no longer the one whose status was taken.
+  struct stat after;
+  if (fstat(fd, &after) != 0 || read != size || IdentityOf(after) != IdentityOf(st))
+    throw EFOpenError(shownPath);
+  result.loaded = true;
+  replace.Take(true);
+  replace.Finish();
+  result.count = replace.Count();
+  result.size = edited.size();
+}
+
+PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
+                         std::shared_ptr<const TextEdits> edits, std::size_t headBytes,
+                         bool keepLoadedHead, const std::function<bool(const struct stat&)>& mayRead,
+                         const std::atomic<bool>* cancel) {
+  PreparedEdit edit;
+  edit.path = path;
+  edit.edits = std::move(edits);
+  try {
+    OpenedFile file = OpenForReading(start, path);
+    while (!mayRead(file.st)) file = OpenForReading(start, path);
+    LockForLoad(file, path);
+    if (static_cast<std::uint64_t>(std::max<off_t>(file.st.st_size, 0)) > TextBuffer::kCapacity)
+      throw EInvalidOperation();
+    edit.identity = IdentityOf(file.st);
+    edit.status = file.st;
+    const auto produce = [&](TextSink& out) {
+      StreamEdits(file.fd.get(), file.st, *edit.edits, out, path, headBytes, keepLoadedHead,
+                  edit.text, TextBuffer::kReadPiece, cancel);
+    };
+    edit.content = NewContent::Write(file.slot.folder.get(), file.slot.name, file.st, produce);
+    if (!edit.content) {
+      edit.wholeText.reserve(static_cast<std::size_t>(file.st.st_size) +
+                             static_cast<std::size_t>(file.st.st_size) / 8);
+      StringSink whole(edit.wholeText);
+      produce(whole);
+    }
+  } catch (...) {
+    edit.failure = std::current_exception();
+    edit.content.reset();
+    edit.wholeText = std::string();
+  }
+  return edit;
+}
+
+void SaveEdit(const StartFolder& start, PreparedEdit& edit) {
+  if (edit.failure) std::rethrow_exception(edit.failure);
+  const OpenedFile file = OpenForSave(start, edit.path, edit.identity);
+  if (edit.content) {
+    if (edit.content->WriteFailed()) throw EWriteError();
+    if (edit.content->Commit(file.slot.folder.get(), file.slot.name, file.fd.get(), file.st,
+                             edit.identity, edit.path)) return;
+    // The file gained a name meanwhile, or the like: the whole text after all, from the file
+    // that is unchanged since it was read.
+    edit.content.reset();
+    StringSink whole(edit.wholeText);
+    EditedText again;
+    StreamEdits(file.fd.get(), file.st, *edit.edits, whole, edit.path, 0, false, again);
+  }
+  ReplaceFileContent(file.slot.folder.get(), file.slot.name, file.fd.get(), file.st,
+                     edit.identity, edit.wholeText, edit.path);
+}
+
+}  // namespace tramsel

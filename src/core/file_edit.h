@@ -1,0 +1,81 @@
+#pragma once
+// The text replacement's work on one listed file, streamed: the file is read in pieces through
+// the page cache, its line breaks normalised, its empty lines dropped if asked and the
+// replacements made on the way, and the result goes straight into the file's new content.
+// Only the first bytes of the text are kept, for the preview. Same result, count and failures as
+// loading the file into the text buffer, editing it there and saving it.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "file_identity.h"
+#include "safe_write.h"
+#include "start_folder.h"
+#include "text_buffer.h"
+#include "text_sink.h"
+
+namespace tramsel {
+
+// What the batch does to every file's text.
+struct TextEdits {
+  std::string search;  // as the replace loop takes it: folded already where case does not matter
+  std::string replacement;
+  bool matchCase = true;
+  bool rescanning = true;  // ReplaceAllRescanning's loop; else ReplaceAllOnce's single pass
+  bool removeEmptyLines = false;
+};
+
+// One file's text on its way through the edits.
+struct EditedText {
+  bool loaded = false;          // read whole and normalised: a later failure is the replace's
+  std::uint64_t loadedSize = 0;  // of the normalised text, as a load gives it
+  std::string loadedHead;        // its first bytes, where asked for
+  std::uint64_t size = 0;        // of the edited text
+  std::string head;              // its first bytes, where asked for
+  std::int64_t count = 0;        // replacements
+};
+
+// Streams the text of the regular file open as fd (status st, as opened) through the edits into
+// out; result tells how far it came also when it throws. Throws EFOpenError(shownPath) on a read
+// error or a file that changed while it was read, EInvalidOperation beyond the text buffer's
+// capacity, and what the replace loop refuses (EReplaceNeverEnds, EInvalidOperation). Keeps
+// headBytes of the edited text, and of the loaded one with keepLoadedHead. A set cancel stops it
+// between two pieces (it then throws std::runtime_error).
+void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink& out,
+                 const std::string& shownPath, std::size_t headBytes, bool keepLoadedHead,
+                 EditedText& result, std::size_t piece = TextBuffer::kReadPiece,
+                 const std::atomic<bool>* cancel = nullptr);
+
+// One listed file read and edited ahead of its save.
+struct PreparedEdit {
+  std::string path;
+  std::exception_ptr failure;  // of the load or the replace: the save must not take place
+  FileIdentity identity;       // of the file that was read
+  struct stat status {};       // as it was read
+  EditedText text;
+  // The edited text waits in an unnamed new file, or, where the file must be written in place
+  // (several names, a folder that takes no new file), whole in wholeText.
+  std::unique_ptr<NewContent> content;
+  std::string wholeText;
+  std::shared_ptr<const TextEdits> edits;
+};
+
+// Reads path below start (as TextBuffer::LoadFile does, under an exclusive lock) and edits it.
+// Failures go into the result. Before it reads, mayRead is asked with the status of the opened
+// file: false means that an earlier file in hand is the same file, and it must be opened anew
+// once mayRead returns (it waits for that file's save).
+PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
+                         std::shared_ptr<const TextEdits> edits, std::size_t headBytes,
+                         bool keepLoadedHead, const std::function<bool(const struct stat&)>& mayRead,
+                         const std::atomic<bool>* cancel = nullptr);
+
+// The save: the prepared text becomes the file's whole content, as TextBuffer::SaveFile writes
+// it, with its checks and failures (EFChangedError, EFCreateError, EWriteError). A failure of the
+// preparation is thrown here instead, and nothing is written.
+void SaveEdit(const StartFolder& start, PreparedEdit& edit);
+
+}  // namespace tramsel

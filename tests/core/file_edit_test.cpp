@@ -1,0 +1,526 @@
+// A file streamed through the batch's edits into its new content: the same text, count and
+// failures as loading it into the text buffer, editing and saving it there, and the same care
+// for the file on every way out; and the worker that prepares the next files ahead.
+#include "file_edit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "edit_ahead.h"
+#include "errors.h"
+#include "replace.h"
+#include "temp_dir.h"
+
+namespace tramsel {
+namespace {
+
+using test_support::TempDir;
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::set<std::string> List(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// Open descriptors of this process: an unnamed new file lives exactly as long as its descriptor.
+std::size_t OpenDescriptors() { return List("/proc/self/fd").size(); }
+
+// Everything of a file that must stay as it was when it is not written; read without touching
+// its access time.
+std::string Fingerprint(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "<missing>";
+  std::ostringstream f;
+  f << st.st_ino << " " << std::oct << st.st_mode << std::dec << " " << st.st_size << " "
+    << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " " << st.st_atim.tv_sec << "."
+    << st.st_atim.tv_nsec << " ";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOATIME);
+  char bytes[256];
+  const ssize_t n = fd >= 0 ? ::read(fd, bytes, sizeof bytes) : -1;
+  if (fd >= 0) ::close(fd);
+  f << std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  return f.str();
+}
+
+std::shared_ptr<const TextEdits> Edits(std::string search, std::string replacement,
+                                       bool matchCase = true, bool removeEmptyLines = false) {
+  TextEdits e;
+  e.search = std::move(search);
+  e.replacement = std::move(replacement);
+  e.matchCase = matchCase;
+  e.rescanning = e.replacement.find(e.search) == std::string::npos;
+  e.removeEmptyLines = removeEmptyLines;
+  return std::make_shared<const TextEdits>(std::move(e));
+}
+
+const auto kAlways = [](const struct stat&) { return true; };
+
+PreparedEdit Prepare(const StartFolder& start, const std::string& path,
+                     std::shared_ptr<const TextEdits> edits, std::size_t headBytes = 0) {
+  return PrepareEdit(start, path, std::move(edits), headBytes, headBytes > 0, kAlways);
+}
+
+// What the text buffer makes of a file: load, drop empty lines, replace. The error's type name
+// where it fails.
+struct Expected {
+  std::string loaded, text, failure;
+  std::int64_t count = 0;
+};
+
+Expected ThroughTheBuffer(const std::string& path, const TextEdits& e) {
+  Expected x;
+  TextBuffer b;
+  try {
+    b.LoadFile(path);
+    x.loaded = b.Text();
+    if (e.removeEmptyLines) b.RemoveEmptyLines();
+    x.count = e.rescanning ? ReplaceAllRescanning(b, e.search, e.replacement, e.matchCase)
+                           : ReplaceAllOnce(b, e.search, e.replacement, e.matchCase);
+    x.text = b.Text();
+  } catch (const EReplaceNeverEnds&) {
+    x.failure = "never ends";
+  } catch (const EInvalidOperation&) {
+    x.failure = "capacity";
+  }
+  return x;
+}
+
+TEST(StreamEdits, GivesWhatTheBufferGivesInEveryPieceSize) {
+  TempDir dir;
+  const std::string path = dir.Folder() + "f.txt";
+  std::mt19937 rng(808);
+  const std::vector<std::string> bytes = {"a", "A", "b", "\r", "\n", "\r\n", "\n\r", "ab", "\0"};
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"a", "b"}, {"ab", "a"}, {"b\r\n", "-"}, {"\r\na", ""}, {"ba", "a"}, {"a", "aa"}, {"AB", "x"}};
+  for (int i = 0; i < 1500; ++i) {
+    std::string content;
+    for (int n = static_cast<int>(rng() % 60); n > 0; --n) content += bytes[rng() % bytes.size()];
+    WriteFile(path, content);
+    const auto& [search, replacement] = pairs[rng() % pairs.size()];
+    TextEdits e = *Edits(search, replacement, rng() % 2 == 0, rng() % 2 == 0);
+    const Expected expected = ThroughTheBuffer(path, e);
+    const std::size_t piece = 1 + rng() % 9;
+    const std::size_t headBytes = rng() % 12;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    std::string out;
+    StringSink sink(out);
+    EditedText result;
+    std::string failure;
+    try {
+      StreamEdits(fd, st, e, sink, path, headBytes, true, result, piece);
+    } catch (const EReplaceNeverEnds&) {
+      failure = "never ends";
+    } catch (const EInvalidOperation&) {
+      failure = "capacity";
+    }
+    ::close(fd);
+    const std::string trace = testing::PrintToString(content) + " " + search + " -> " +
+                              replacement + " piece " + std::to_string(piece);
+    ASSERT_EQ(failure, expected.failure) << trace;
+    ASSERT_TRUE(result.loaded) << trace;
+    ASSERT_EQ(result.loadedSize, expected.loaded.size()) << trace;
+    ASSERT_EQ(result.loadedHead, expected.loaded.substr(0, headBytes)) << trace;
+    if (!failure.empty()) continue;
+    ASSERT_EQ(out, expected.text) << trace;
+    ASSERT_EQ(result.count, expected.count) << trace;
+    ASSERT_EQ(result.size, expected.text.size()) << trace;
+    ASSERT_EQ(result.head, expected.text.substr(0, headBytes)) << trace;
+  }
+}
+
+class FileEdit : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.Folder() + "sub/";
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+  }
+  TempDir dir_;
+  std::string folder_;
+};
+
+// Another program changes the file between its reading and its save: nothing is written, and
+// the new content made ahead vanishes with its descriptor.
+TEST_F(FileEdit, AFileChangedBeforeItsSaveIsLeftAsItIs) {
+  const std::string path = folder_ + "a.txt";
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::string left;
+  } changes[] = {
+      {"appended to", [&] { std::ofstream(path, std::ios::app) << "more"; }, "alt\r\nmore"},
+      {"same size, new time",
+       [&] {
+         WriteFile(path, "ALT\r\n");
+         const timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
+         utimensat(AT_FDCWD, path.c_str(), later, 0);
+       },
+       "ALT\r\n"},
+      {"replaced by another file",
+       [&] {
+         WriteFile(folder_ + "x", "alt\r\n");
+         rename((folder_ + "x").c_str(), path.c_str());
+       },
+       "alt\r\n"},
+      {"deleted", [&] { unlink(path.c_str()); }, "<missing>"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    WriteFile(path, "alt\r\n");
+    const std::size_t descriptors = OpenDescriptors();
+    {
+      const StartFolder start(dir_.Folder());
+      PreparedEdit edit = Prepare(start, path, Edits("alt", "neu"));
+      ASSERT_FALSE(edit.failure);
+      change.make();
+      EXPECT_THROW(SaveEdit(start, edit), EFChangedError);
+    }
+    EXPECT_EQ(ReadFile(path), change.left);
+    EXPECT_EQ(List(folder_).size(), change.left == "<missing>" ? 0u : 1u);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
+}
+
+// What the save keeps of the file: its mode, a link, and all its names when it gains one after
+// it was read (then it is written in place).
+TEST_F(FileEdit, TheSaveKeepsModeLinksAndNames) {
+  const std::string path = folder_ + "f.txt";
+  for (const mode_t mode : {0600, 0644, 0755, 02755, 04755}) {
+    SCOPED_TRACE(mode);
+    WriteFile(path, "alt");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    const StartFolder start(dir_.Folder());
+    PreparedEdit edit = Prepare(start, path, Edits("alt", "neu"));
+    SaveEdit(start, edit);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(ReadFile(path), "neu");
+  }
+
+  ASSERT_EQ(symlink("f.txt", (folder_ + "link.txt").c_str()), 0);
+  const StartFolder start(dir_.Folder());
+  PreparedEdit viaLink = Prepare(start, folder_ + "link.txt", Edits("neu", "link"));
+  SaveEdit(start, viaLink);
+  struct stat st;
+  ASSERT_EQ(lstat((folder_ + "link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(path), "link");
+
+  PreparedEdit edit = Prepare(start, path, Edits("link", "both"));
+  ASSERT_TRUE(edit.content);  // one name when it was read: streamed into a new file
+  ASSERT_EQ(link(path.c_str(), (folder_ + "second.txt").c_str()), 0);
+  SaveEdit(start, edit);
+  EXPECT_EQ(ReadFile(path), "both");
+  EXPECT_EQ(ReadFile(folder_ + "second.txt"), "both");
+  EXPECT_EQ(List(folder_), (std::set<std::string>{"f.txt", "link.txt", "second.txt"}));
+}
+
+// The file-size limit stops the write of the new content; the save then fails with the old bytes
+// kept and nothing left behind, and the replacements of the whole text are counted, as where the
+// buffer was edited whole before its save failed. Small and big contents (a writer thread of
+// their own) alike. In a child process: the limit must not reach the test runner.
+TEST_F(FileEdit, AWriteBeyondTheFileSizeLimitKeepsTheOldBytes) {
+  struct Case {
+    const char* name;
+    std::size_t oldSize;
+    rlim_t limit;
+  } cases[] = {{"small", 3000, 4096}, {"big", 9 << 20, 12 << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_ + "limited.txt";
+    const std::string old(c.oldSize, 'a');
+    WriteFile(path, old);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.limit, c.limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      const StartFolder start(dir_.Folder());
+      PreparedEdit edit = Prepare(start, path, Edits("a", "bb"));
+      if (edit.failure || edit.text.count != static_cast<std::int64_t>(c.oldSize)) _exit(4);
+      try {
+        SaveEdit(start, edit);
+      } catch (const EWriteError&) {
+        _exit(0);
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: saved anyway, 2: other error, 3: no limit, 4: not all counted";
+    EXPECT_TRUE(ReadFile(path) == old);
+    EXPECT_EQ(List(folder_), std::set<std::string>{"limited.txt"});
+  }
+}
+
+// A real full file system (a small tmpfs in a user and mount namespace of a child process).
+// Exit codes: 0 as expected, 77 no namespaces.
+int StreamOntoAFullDisk(const std::string& mountPoint) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+  auto writeFile = [](const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !writeFile("/proc/self/setgroups", "deny") ||
+      !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+      mount("none", mountPoint.c_str(), "tmpfs", 0, "size=24m") != 0) {
+    return 77;
+  }
+  const std::string path = mountPoint + "/f.txt";
+  const std::string old(9 << 20, 'a');
+  WriteFile(path, old);
+  // Room for half of the new text only.
+  struct statvfs fs;
+  if (statvfs(mountPoint.c_str(), &fs) != 0) return 11;
+  const auto free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  if (free < (10u << 20)) return 12;
+  WriteFile(mountPoint + "/filler", std::string(free - (9u << 20), 'f'));
+  const auto before = List(mountPoint);
+  const StartFolder start(mountPoint + "/");
+  PreparedEdit edit = Prepare(start, path, Edits("a", "bb"));
+  if (edit.failure) return 13;
+  try {
+    SaveEdit(start, edit);
+    return 1;
+  } catch (const EWriteError&) {
+  } catch (...) {
+    return 2;
+  }
+  if (ReadFile(path) != old) return 3;
+  if (List(mountPoint) != before) return 4;
+  return 0;
+}
+
+TEST_F(FileEdit, AFullDiskKeepsTheOldBytesAndLeavesNothing) {
+  const std::string mountPoint = folder_ + "full";
+  ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(StreamOntoAFullDisk(mountPoint));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: saved anyway, 2: other error, 3: old bytes lost, 4: files left, 1x: set-up";
+}
+
+// Killed with SIGKILL at any moment while a big file is streamed and saved: the file holds its
+// old bytes or its new ones, and no other name is left.
+TEST_F(FileEdit, KilledAtAnyMomentLosesNothing) {
+  const std::string path = folder_ + "big.txt";
+  const std::string oldText(9 << 20, 'o');
+  const std::string newText(9 << 20, 'n');
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    WriteFile(path, oldText);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      const StartFolder start(dir_.Folder());
+      if (::write(ready[1], "s", 1) != 1) _exit(2);
+      PreparedEdit edit = Prepare(start, path, Edits("o", "n"));
+      SaveEdit(start, edit);
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * round * 2));
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    const std::string now = ReadFile(path);
+    ASSERT_TRUE(now == oldText || now == newText) << "mixed bytes";
+    EXPECT_EQ(List(folder_), std::set<std::string>{"big.txt"});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The worker
+
+class Ahead : public FileEdit {
+ protected:
+  std::vector<std::string> MakeFiles(int n, const std::string& content) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) {
+      paths.push_back(folder_ + "f" + std::to_string(100 + i) + ".txt");
+      WriteFile(paths.back(), content);
+    }
+    return paths;
+  }
+};
+
+// The batch stops at a failing file; what the worker did for the files after it (they are read
+// and written ahead into unnamed files) leaves them untouched, their access times included, and
+// leaves no file and no descriptor behind.
+TEST_F(Ahead, FilesAfterAFailureAreUntouched) {
+  const std::vector<std::string> paths = MakeFiles(12, "alt\n");
+  for (const int failing : {0, 3}) {
+    SCOPED_TRACE(failing);
+    // Access times older than the contents, so that a read would set them.
+    for (const std::string& path : paths) {
+      const timespec times[2] = {{1'000'000'000, 0}, {2'000'000'000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    unlink(paths[failing].c_str());
+    std::vector<std::string> before;
+    for (const std::string& path : paths) before.push_back(Fingerprint(path));
+    const std::size_t descriptors = OpenDescriptors();
+    {
+      const StartFolder start(dir_.Folder());
+      EditAhead ahead(start, *Edits("alt", "neu"), 0);
+      std::size_t handed = 0;
+      for (std::size_t done = 0; done < paths.size(); ++done) {
+        for (; handed < paths.size() && handed <= done + EditAhead::kAhead; ++handed)
+          ahead.Add(paths[handed], false, false);
+        PreparedEdit edit = ahead.Take();
+        if (done == static_cast<std::size_t>(failing)) {
+          EXPECT_THROW(SaveEdit(start, edit), EFOpenError);
+          // Give the worker the time to go ahead as far as it may.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          break;
+        }
+        SaveEdit(start, edit);
+        ahead.Saved();
+      }
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (static_cast<int>(i) < failing) {
+        EXPECT_EQ(ReadFile(paths[i]), "neu\r\n");
+      } else {
+        EXPECT_EQ(Fingerprint(paths[i]), before[i]) << paths[i];
+      }
+    }
+    EXPECT_EQ(List(folder_).size(), paths.size() - 1);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    for (const std::string& path : paths) WriteFile(path, "alt\n");
+  }
+}
+
+// The same file under two listed names (a link and its target, two hard links): the second is
+// read only once the first is saved, as one after the other, never from the old content.
+TEST_F(Ahead, TheSameFileUnderTwoNamesIsEditedTwice) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    const std::string target = folder_ + "t" + std::to_string(i) + ".txt";
+    const std::string other = folder_ + "u" + std::to_string(i) + ".txt";
+    WriteFile(target, "alt\n");
+    ASSERT_EQ(i % 2 ? symlink(target.c_str(), other.c_str()) : link(target.c_str(), other.c_str()),
+              0);
+    paths.push_back(target);
+    paths.push_back(other);
+  }
+  const StartFolder start(dir_.Folder());
+  EditAhead ahead(start, *Edits("alt", "alt+"), 0);
+  std::size_t handed = 0;
+  std::int64_t count = 0;
+  for (std::size_t done = 0; done < paths.size(); ++done) {
+    for (; handed < paths.size() && handed <= done + EditAhead::kAhead; ++handed)
+      ahead.Add(paths[handed], false, false);
+    PreparedEdit edit = ahead.Take();
+    ASSERT_NO_THROW(SaveEdit(start, edit)) << paths[done];
+    count += edit.text.count;
+    ahead.Saved();
+  }
+  EXPECT_EQ(count, static_cast<std::int64_t>(paths.size()));
+  for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "alt++\r\n") << path;
+}
+
+// SIGTERM, SIGINT and SIGHUP while the worker reads ahead: the program ends between two files,
+// every file whole, nothing left. Files with a second name are written in place, where a save
+// cut short would show; the others go through unnamed new files.
+TEST_F(Ahead, TerminationSignalsWaitForTheFileInHand) {
+  const std::string oldText(4 << 20, 'o');
+  constexpr int kFiles = 6;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::vector<std::string> paths = MakeFiles(kFiles, oldText);
+    for (int i = 0; i < kFiles; i += 2) {
+      unlink((paths[i] + "-link").c_str());
+      ASSERT_EQ(link(paths[i].c_str(), (paths[i] + "-link").c_str()), 0);
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      const StartFolder start(dir_.Folder());
+      EditAhead ahead(start, *Edits("o", "n"), 0);
+      for (const std::string& path : paths) ahead.Add(path, false, false);
+      for (int i = 0; i < kFiles; ++i) {
+        PreparedEdit edit = ahead.Take();
+        if (i == 1 && ::write(ready[1], "s", 1) != 1) _exit(2);
+        SaveEdit(start, edit);
+        ahead.Saved();
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    for (const std::string& path : paths) {
+      const std::string now = ReadFile(path);
+      ASSERT_TRUE(now == oldText || now == std::string(oldText.size(), 'n')) << path << " mixed";
+    }
+    EXPECT_EQ(List(folder_).size(), kFiles + kFiles / 2);
+  }
+}
+
+}  // namespace
+}  // namespace tramsel
