@@ -364,7 +364,6 @@ void TForm1::Button2Click() {
       // else the last one's, which the buffer holds after the batch.
       ahead.Add(lines->Line(handed - done), previewShown || handed + 1 == files, previewShown);
     }
-    ClearReadOnly(lines->Start(), lines->First());
     ProcessFirstFile(ahead);
     DropFirstEntry();
   }
@@ -373,8 +372,12 @@ void TForm1::Button2Click() {
 
 void TForm1::ProcessFirstFile(EditAhead& ahead) {
   const std::string path = ListBox1->Lines()->First();
+  const StartFolder& start = ListBox1->Lines()->Start();
   PreparedEdit edit = ahead.Take();
-  // The load: a file that could not be read whole changes nothing, the preview included.
+  // The read-only attribute goes first, also where the load then fails. The worker's status of
+  // the file, taken as it read it, spares asking again where the owner may write.
+  if (!(edit.status.st_mode & S_IWUSR)) ClearReadOnly(start, path);
+  // The load: a file that could not be read whole changes nothing else, the preview included.
   if (!edit.text.loaded) std::rethrow_exception(edit.failure);
   if (Form2->isVisible()) {
     Form2->ShowLoaded(std::move(edit.text.loadedHead), edit.text.loadedSize);
@@ -387,8 +390,7 @@ void TForm1::ProcessFirstFile(EditAhead& ahead) {
   ReplaceDialog1Replace(edit.text);
   if (!edit.text.head.empty() || edit.text.size == 0)
     Form2->Buffer().SetHead(std::move(edit.text.head), edit.text.size);
-  SaveEdit(ListBox1->Lines()->Start(), edit);
-  ahead.Saved();
+  ahead.Saved(SaveEdit(start, edit));
 }
 
 void TForm1::ReplaceDialog1Replace(const EditedText& replaced) {

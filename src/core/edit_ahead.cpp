@@ -45,9 +45,10 @@ PreparedEdit EditAhead::Take() {
   return edit;
 }
 
-void EditAhead::Saved() {
+void EditAhead::Saved(UniqueFd replaced) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (replaced.valid()) replaced_.push_back(std::move(replaced));
     ++saved_;
     std::erase_if(inHand_, [this](const InHand& in) { return in.index < saved_; });
   }
@@ -73,7 +74,17 @@ bool EditAhead::MayRead(const struct stat& st, std::uint64_t index) {
 void EditAhead::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] { return stop_ || (!jobs_.empty() && ready_.size() < kAhead); });
+    changed_.wait(lock, [this] {
+      return stop_ || !replaced_.empty() || (!jobs_.empty() && ready_.size() < kAhead);
+    });
+    if (!replaced_.empty()) {
+      std::vector<UniqueFd> closing = std::move(replaced_);
+      replaced_.clear();
+      lock.unlock();
+      closing.clear();
+      lock.lock();
+      continue;
+    }
     if (stop_) return;
     const Job job = std::move(jobs_.front());
     jobs_.pop_front();

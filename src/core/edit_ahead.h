@@ -17,6 +17,7 @@
 
 #include "file_edit.h"
 #include "start_folder.h"
+#include "unique_fd.h"
 
 namespace tramsel {
 
@@ -34,9 +35,10 @@ class EditAhead {
   void Add(std::string path, bool keepHead, bool keepLoadedHead);
   // The first file added and not yet taken, once prepared.
   PreparedEdit Take();
-  // The file taken last is saved (or failed): a later file that is the same file (a link to it,
-  // another name of it) is read only after that.
-  void Saved();
+  // The file taken last is saved: a later file that is the same file (a link to it, another
+  // name of it) is read only after that. The worker closes replaced, the descriptor that
+  // SaveEdit returned, between two files: that frees the old content off the caller's thread.
+  void Saved(UniqueFd replaced);
 
   // At most this many files are prepared and not yet taken.
   static constexpr std::size_t kAhead = 2;
@@ -63,6 +65,7 @@ class EditAhead {
   std::deque<Job> jobs_;
   std::deque<PreparedEdit> ready_;
   std::vector<InHand> inHand_;  // prepared and not yet saved
+  std::vector<UniqueFd> replaced_;  // to be closed
   std::uint64_t added_ = 0;
   std::uint64_t taken_ = 0;
   std::uint64_t prepared_ = 0;  // index of the next file the worker takes up

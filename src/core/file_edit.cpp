@@ -126,13 +126,13 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
   return edit;
 }
 
-void SaveEdit(const StartFolder& start, PreparedEdit& edit) {
+UniqueFd SaveEdit(const StartFolder& start, PreparedEdit& edit) {
   if (edit.failure) std::rethrow_exception(edit.failure);
-  const OpenedFile file = OpenForSave(start, edit.path, edit.identity);
+  OpenedFile file = OpenForSave(start, edit.path, edit.identity);
   if (edit.content) {
     if (edit.content->WriteFailed()) throw EWriteError();
-    if (edit.content->Commit(file.slot.folder.get(), file.slot.name, file.fd.get(), file.st,
-                             edit.identity, edit.path)) return;
+    if (edit.content->Commit(file.fd.get(), file.st, edit.identity, edit.path))
+      return std::move(file.fd);
     // The file gained a name meanwhile, or the like: the whole text after all, from the file
     // that is unchanged since it was read.
     edit.content.reset();
@@ -142,6 +142,7 @@ void SaveEdit(const StartFolder& start, PreparedEdit& edit) {
   }
   ReplaceFileContent(file.slot.folder.get(), file.slot.name, file.fd.get(), file.st,
                      edit.identity, edit.wholeText, edit.path);
+  return UniqueFd();  // the file may have been written in place: its lock goes now
 }
 
 }  // namespace tramsel

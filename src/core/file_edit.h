@@ -17,6 +17,7 @@
 #include "start_folder.h"
 #include "text_buffer.h"
 #include "text_sink.h"
+#include "unique_fd.h"
 
 namespace tramsel {
 
@@ -55,7 +56,7 @@ struct PreparedEdit {
   std::string path;
   std::exception_ptr failure;  // of the load or the replace: the save must not take place
   FileIdentity identity;       // of the file that was read
-  struct stat status {};       // as it was read
+  struct stat status {};       // as it was read; zero where it was not
   EditedText text;
   // The edited text waits in an unnamed new file, or, where the file must be written in place
   // (several names, a folder that takes no new file), whole in wholeText.
@@ -75,7 +76,10 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
 
 // The save: the prepared text becomes the file's whole content, as TextBuffer::SaveFile writes
 // it, with its checks and failures (EFChangedError, EFCreateError, EWriteError). A failure of the
-// preparation is thrown here instead, and nothing is written.
-void SaveEdit(const StartFolder& start, PreparedEdit& edit);
+// preparation is thrown here instead, and nothing is written. Where a new file took the old one's
+// place, returns the descriptor of the old one, which nothing names any more: its last close
+// frees the old content, which takes a while for a big file, and the caller may leave that to
+// another thread. Empty otherwise.
+UniqueFd SaveEdit(const StartFolder& start, PreparedEdit& edit);
 
 }  // namespace tramsel

@@ -562,7 +562,7 @@ void ReplaceFileContent(int folder, const std::string& name, int fd, const struc
 
 struct NewContent::State {
   Entry entry;
-  struct stat folderStatus;
+  struct stat owner;  // whose owner and group the new file has
   NewFile file;
 };
 
@@ -575,8 +575,6 @@ std::unique_ptr<NewContent> NewContent::Write(int folder, const std::string& nam
   if (st.st_nlink != 1) return nullptr;
   std::optional<Entry> entry = EntryOf(folder, name, st);
   if (!entry) return nullptr;
-  struct stat folderStatus;
-  if (fstat(entry->folder.get(), &folderStatus) != 0) return nullptr;
   // Unnamed only: a name would outlive a crash, and nothing is named ahead of its commit.
   std::optional<NewFile> file = NewFile::Create(entry->folder.get(), true);
   if (!file || !KeepOwner(*file, st)) return nullptr;
@@ -590,25 +588,26 @@ std::unique_ptr<NewContent> NewContent::Write(int folder, const std::string& nam
     produce(sink);
     written = sink.Finish();
   }
+  // The write-out that the rename would start happens here, beside the work of the thread that
+  // renames.
+  if (written) sync_file_range(file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
   std::unique_ptr<NewContent> content(new NewContent(std::unique_ptr<State>(
-      new State{std::move(*entry), folderStatus, std::move(*file)})));
+      new State{std::move(*entry), st, std::move(*file)})));
   content->writeFailed_ = !written;
   return content;
 }
 
-bool NewContent::Commit(int folder, const std::string& name, int fd, const struct stat& now,
-                        const FileIdentity& loaded, const std::string& shownPath) {
+bool NewContent::Commit(int fd, const struct stat& now, const FileIdentity& loaded,
+                        const std::string& shownPath) {
   const HeldSignals held;
   if (now.st_nlink != 1) return false;
-  const std::optional<Entry> entry = EntryOf(folder, name, now);
-  struct stat folderStatus;
-  if (!entry || entry->name != state_->entry.name ||
-      fstat(entry->folder.get(), &folderStatus) != 0 ||
-      !SameFile(folderStatus, state_->folderStatus)) {
+  if ((now.st_uid != state_->owner.st_uid || now.st_gid != state_->owner.st_gid) &&
+      !KeepOwner(state_->file, now)) {
     return false;
   }
-  if (!KeepOwner(state_->file, now)) return false;
-  return PutInPlace(state_->file, *entry, fd, now, loaded, shownPath) == Outcome::kDone;
+  // The entry found when the content was written must still name the file checked now (it
+  // is a link's target where the path was a link), unchanged, right up to the rename.
+  return PutInPlace(state_->file, state_->entry, fd, now, loaded, shownPath) == Outcome::kDone;
 }
 
 bool WriteWholeFile(int folder, const std::string& name, std::string_view data) {

@@ -75,13 +75,14 @@ class NewContent {
 
   // Puts the content in place of the file that the caller has opened again, checked to be the
   // file that was read, and locked (status now): owner, group and mode from now, then the entry
-  // must still name that file, and the new file is named and renamed over it, with termination
-  // signals held. False, with nothing changed, where this way no longer fits (the file has
-  // several names now, or its entry lies elsewhere): the caller then uses ReplaceFileContent.
-  // Throws EFChangedError or EFCreateError(shownPath) as ReplaceFileContent does.
-  // fd is the file opened again and loaded its identity at the load: it must still match.
-  bool Commit(int folder, const std::string& name, int fd, const struct stat& now,
-              const FileIdentity& loaded, const std::string& shownPath);
+  // found at Write (the target's, for a link) must still name that file, and the new file is
+  // named and renamed over it, with termination signals held. False, with nothing changed,
+  // where this way no longer fits (the file has several names now, or its owner cannot be
+  // kept): the caller then uses ReplaceFileContent. Throws EFChangedError or
+  // EFCreateError(shownPath) as ReplaceFileContent does.
+  // fd is the file opened again, loaded its identity at the load: it must still match.
+  bool Commit(int fd, const struct stat& now, const FileIdentity& loaded,
+              const std::string& shownPath);
 
  private:
   struct State;

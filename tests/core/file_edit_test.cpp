@@ -430,8 +430,7 @@ TEST_F(Ahead, FilesAfterAFailureAreUntouched) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           break;
         }
-        SaveEdit(start, edit);
-        ahead.Saved();
+        ahead.Saved(SaveEdit(start, edit));
       }
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -468,9 +467,10 @@ TEST_F(Ahead, TheSameFileUnderTwoNamesIsEditedTwice) {
     for (; handed < paths.size() && handed <= done + EditAhead::kAhead; ++handed)
       ahead.Add(paths[handed], false, false);
     PreparedEdit edit = ahead.Take();
-    ASSERT_NO_THROW(SaveEdit(start, edit)) << paths[done];
+    UniqueFd replaced;
+    ASSERT_NO_THROW(replaced = SaveEdit(start, edit)) << paths[done];
     count += edit.text.count;
-    ahead.Saved();
+    ahead.Saved(std::move(replaced));
   }
   EXPECT_EQ(count, static_cast<std::int64_t>(paths.size()));
   for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "alt++\r\n") << path;
@@ -500,8 +500,7 @@ TEST_F(Ahead, TerminationSignalsWaitForTheFileInHand) {
       for (int i = 0; i < kFiles; ++i) {
         PreparedEdit edit = ahead.Take();
         if (i == 1 && ::write(ready[1], "s", 1) != 1) _exit(2);
-        SaveEdit(start, edit);
-        ahead.Saved();
+        ahead.Saved(SaveEdit(start, edit));
       }
       _exit(0);
     }
