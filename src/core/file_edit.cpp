@@ -101,7 +101,14 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
   edit.edits = std::move(edits);
   try {
     OpenedFile file = OpenForReading(start, path);
-    while (!mayRead(file.st)) file = OpenForReading(start, path);
+    // A file opened just before the one before it in the list was saved over it may be the old
+    // one, still locked by that save: read only what the name still leads to.
+    const auto stillNamed = [](const OpenedFile& f) {
+      struct stat now;
+      return fstatat(f.slot.folder.get(), f.slot.name.c_str(), &now, 0) == 0 &&
+             now.st_dev == f.st.st_dev && now.st_ino == f.st.st_ino;
+    };
+    while (!mayRead(file.st) || !stillNamed(file)) file = OpenForReading(start, path);
     LockForLoad(file, path);
     if (static_cast<std::uint64_t>(std::max<off_t>(file.st.st_size, 0)) > TextBuffer::kCapacity)
       throw EInvalidOperation();

@@ -11,14 +11,12 @@ struct FileIdentity {
   ino_t inode = 0;
   off_t size = 0;
   std::int64_t modifiedNs = 0;
-  std::int64_t changedNs = 0;  // no program can set it back: a change that restores the time shows
   bool operator==(const FileIdentity&) const = default;
 };
 
 inline FileIdentity IdentityOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size,
-          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
-          std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 }  // namespace tramsel

@@ -552,7 +552,8 @@ void StreamedReplace::Finish() const {
   if (!stopped_ && static_cast<std::uint64_t>(count_) < std::min(capacityStep, boundStep)) return;
   // The whole-text loop tests the length first.
   if (capacityStep <= boundStep) throw EInvalidOperation();
-  throw EReplaceNeverEnds();
+  if (selfFeeding_) throw EReplaceNeverEnds();
+  throw EReplaceTooLong(ReplacementBound(static_cast<std::size_t>(length_)));
 }
 
 }  // namespace tramsel

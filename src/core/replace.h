@@ -74,8 +74,8 @@ class StreamedReplace {
   // Replaces in what Input() holds, up to what the bytes still to come could change; last: no
   // more come, and everything goes out.
   void Take(bool last);
-  // After the last Take: throws EReplaceNeverEnds or EInvalidOperation where the loop on the
-  // whole text would have thrown them.
+  // After the last Take: throws EReplaceNeverEnds, EReplaceTooLong or EInvalidOperation where
+  // the loop on the whole text would have thrown them.
   void Finish() const;
   std::int64_t Count() const { return count_; }
 

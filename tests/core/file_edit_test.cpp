@@ -116,6 +116,8 @@ Expected ThroughTheBuffer(const std::string& path, const TextEdits& e) {
     x.text = b.Text();
   } catch (const EReplaceNeverEnds&) {
     x.failure = "never ends";
+  } catch (const EReplaceTooLong&) {
+    x.failure = "too long";
   } catch (const EInvalidOperation&) {
     x.failure = "capacity";
   }
@@ -149,6 +151,8 @@ TEST(StreamEdits, GivesWhatTheBufferGivesInEveryPieceSize) {
       StreamEdits(fd, st, e, sink, path, headBytes, true, result, piece);
     } catch (const EReplaceNeverEnds&) {
       failure = "never ends";
+    } catch (const EReplaceTooLong&) {
+      failure = "too long";
     } catch (const EInvalidOperation&) {
       failure = "capacity";
     }

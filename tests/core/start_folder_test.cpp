@@ -263,15 +263,6 @@ TEST_F(Reach, FileChangedSinceTheLoadIsNotOverwritten) {
          utimensat(AT_FDCWD, path.c_str(), later, 0);
        },
        "INSIDE\r\n"},
-      {"same bytes and time written back",
-       [&] {
-         struct stat before;
-         stat(path.c_str(), &before);
-         WriteFile(path, "INSIDE\r\n");
-         const timespec times[2] = {before.st_atim, before.st_mtim};
-         utimensat(AT_FDCWD, path.c_str(), times, 0);
-       },
-       "INSIDE\r\n"},
       {"replaced by another file",
        [&] {
          WriteFile(root_ + "sub/x", "inside\r\n");

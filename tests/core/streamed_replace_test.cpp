@@ -30,6 +30,8 @@ Outcome Catching(F&& run) {
     run(o);
   } catch (const EReplaceNeverEnds&) {
     o = {"", 0, "never ends"};
+  } catch (const EReplaceTooLong& e) {
+    o = {"", 0, std::string("too long: ") + e.what()};
   } catch (const EInvalidOperation&) {
     o = {"", 0, "capacity"};
   }
@@ -140,9 +142,12 @@ TEST(StreamedReplace, TheBoundCountsTheWholeLength) {
     const char* replacement;
     const char* refusal;
   } cases[] = {
-      {sorting, "ba", "never ends"},
+      {sorting, "ba",
+       "too long: Die Ersetzung wird abgebrochen: sie bräuchte mehr als 1050776 Ersetzungen"},
       {sorting + std::string(200000, 'x'), "ba", ""},
-      {"aab" + std::string(100000, 'x'), "bbaa", "never ends"},  // grows for ever
+      // grows for ever
+      {"aab" + std::string(100000, 'x'), "bbaa",
+       "too long: Die Ersetzung wird abgebrochen: sie bräuchte mehr als 1148579 Ersetzungen"}
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.size());
