@@ -11,8 +11,9 @@
 #include <exception>
 #include <memory>
 
+#include "dispatch.h"
 #include "errors.h"
-#include "shell.h"
+#include "text_decoding.h"
 
 namespace tramsel::app {
 

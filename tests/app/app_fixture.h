@@ -19,8 +19,8 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "error_box.h"
 #include "forms.h"
-#include "shell.h"
 #include "temp_dir.h"
 
 // Readable failure output for texts the user sees.

@@ -8,6 +8,7 @@
 
 #include "app_fixture.h"
 #include "child_process.h"
+#include "dispatch.h"
 #include "extension.h"
 
 namespace tramsel::app::testing {
