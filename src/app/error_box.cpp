@@ -17,7 +17,8 @@ ErrorBoxHook& Hook() {
 
 QString ErrorBoxText(std::string_view message) {
   QString text = DisplayName(message);
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > 0x2E) text += '.';
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > 0x2E)
+    text += QLatin1Char('.');
   return text;
 }
 
@@ -30,7 +31,8 @@ void ShowError(std::string_view message) {
     return;
   }
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-  QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle), text,
+                  QMessageBox::Ok);
   // A path may hold "<b>" or "&amp;": shown as typed, never as markup.
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);

@@ -74,7 +74,7 @@ void DirectoryListBox::SetDirectory(const std::string& path) {
   const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
   const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
   auto add = [&](const std::string& p, const QString& label, int depth, const QIcon& icon) {
-    auto* item = new QListWidgetItem(icon, QString(depth * 2, ' ') + label, this);
+    auto* item = new QListWidgetItem(icon, QString(depth * 2, QLatin1Char(' ')) + label, this);
     item->setData(kPathRole, QByteArray(p.data(), static_cast<qsizetype>(p.size())));
   };
   for (std::size_t i = 0; i < chain.size(); ++i) {

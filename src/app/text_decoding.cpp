@@ -66,7 +66,7 @@ QString DisplayName(std::string_view bytes) {
       continue;
     }
     decodeRun();
-    text += QChar(*p++);
+    text += QLatin1Char(static_cast<char>(*p++));
     run = p;
   }
   decodeRun();
