@@ -7,8 +7,8 @@
 
 #include "Unit1.h"
 #include "desktop.h"
+#include "dispatch.h"
 #include "forms.h"
-#include "shell.h"
 
 namespace {
 

@@ -216,21 +216,22 @@ void TForm1::Edit1Change() { SetDefaultButton(true); }
 
 void TForm1::Edit2Change() { Button1->setEnabled(!ListEmpty() && !Edit2->text().isEmpty()); }
 
-void TForm1::Edit4Change() {
+bool TForm1::ReplaceReady() const {
+  return !ListEmpty() && !Edit4->text().isEmpty() && !Edit5->text().isEmpty();
+}
+
+void TForm1::ReplaceTextChanged(const QLineEdit* changed) {
+  // On an empty list, and while the other text is still empty, "Ersetzen !" stays as it was.
   if (ListEmpty()) return;
-  if (Edit4->text().isEmpty())
+  if (changed->text().isEmpty())
     Button2->setEnabled(false);
-  else if (!Edit5->text().isEmpty())
+  else if (ReplaceReady())
     Button2->setEnabled(true);
 }
 
-void TForm1::Edit5Change() {
-  if (ListEmpty()) return;
-  if (Edit5->text().isEmpty())
-    Button2->setEnabled(false);
-  else if (!Edit4->text().isEmpty())
-    Button2->setEnabled(true);
-}
+void TForm1::Edit4Change() { ReplaceTextChanged(Edit4); }
+
+void TForm1::Edit5Change() { ReplaceTextChanged(Edit5); }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
@@ -281,7 +282,7 @@ void TForm1::Button4Click() {
     ListBox1->Lines()->SetStart(std::make_shared<const StartFolder>(start));
     CollectFiles(start, extension);
   }
-  Button2->setEnabled(!Edit4->text().isEmpty() && !Edit5->text().isEmpty() && !ListEmpty());
+  Button2->setEnabled(ReplaceReady());
   Button1->setEnabled(!ListEmpty() && !Edit2->text().isEmpty());
   SetDefaultButton(false);
 }

@@ -21,7 +21,9 @@ namespace tramsel::app {
 
 class FormPlacement;
 
-// Set by the text replacement before every call of the replace-all loop.
+// While set, the replace-all loop counts each replacement. The text replacement sets it before
+// every call of the loop and nothing clears it, so it is true wherever it is read; the batch's
+// other path (a replacement that holds the search text) counts its replacements itself.
 extern bool CountReplacements;
 
 class TForm1 : public QWidget {
@@ -88,6 +90,11 @@ class TForm1 : public QWidget {
 
  private:
   bool ListEmpty() const { return ListBox1->Lines()->Empty(); }
+  // The enabling rule of "Ersetzen !": a list with entries and both replacement texts filled.
+  bool ReplaceReady() const;
+  // Edit4Change and Edit5Change: emptying either text disables "Ersetzen !"; filling it
+  // enables the button only where the rule holds.
+  void ReplaceTextChanged(const QLineEdit* changed);
   void SetDefaultButton(bool on);
   void FitToFont();
 };

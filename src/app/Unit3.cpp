@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "caption_colour.h"
+#include "dispatch.h"
 #include "glyphs.h"
-#include "shell.h"
 
 namespace tramsel::app {
 

@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 
 #include "errors.h"
-#include "shell.h"
+#include "text_decoding.h"
 
 namespace tramsel::app {
 

@@ -9,13 +9,11 @@
 #include <QStyle>
 #include <algorithm>
 #include <exception>
-#include <fstream>
 #include <memory>
-#include <set>
-#include <sstream>
 
+#include "dispatch.h"
 #include "errors.h"
-#include "shell.h"
+#include "text_decoding.h"
 
 namespace tramsel::app {
 
@@ -48,56 +46,11 @@ std::vector<std::string> Subfolders(const std::string& folder) {
   return names;
 }
 
-std::string Unescape(const std::string& field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() + 0 && std::isdigit(field[i + 1])) {
-      out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
-
-std::vector<std::string> MountPoints() {
-  static const std::set<std::string> pseudo = {
-      "proc",    "sysfs",  "devtmpfs",    "devpts",  "cgroup",     "cgroup2",   "securityfs",
-      "pstore",  "bpf",    "tracefs",     "debugfs", "mqueue",     "hugetlbfs", "configfs",
-      "fusectl", "autofs", "binfmt_misc", "nsfs",    "rpc_pipefs", "efivarfs",  "selinuxfs"};
-  std::set<std::string> mounts;
-  std::ifstream in("/proc/self/mounts");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string device, point, type;
-    if (!(fields >> device >> point >> type) || pseudo.count(type)) continue;
-    point = Unescape(point);
-    if (point.rfind("/proc", 0) == 0 || point.rfind("/sys", 0) == 0 || point.rfind("/dev", 0) == 0)
-      continue;
-    mounts.insert(point);
-  }
-  mounts.insert("/");
-  return {mounts.begin(), mounts.end()};
-}
 
 std::string WorkingDirectory() {
   std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), free);
   return cwd ? std::string(cwd.get()) : std::string();
-}
-
-std::string MountOf(const std::string& path, const std::vector<std::string>& mounts) {
-  std::string best = "/";
-  for (const auto& m : mounts) {
-    const bool holds =
-        path == m || m == "/" ||
-        (path.size() > m.size() && path.compare(0, m.size(), m) == 0 && path[m.size()] == '/');
-    if (holds && m.size() > best.size()) best = m;
-  }
-  return best;
 }
 
 DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent), drives_(MountPoints()) {
@@ -116,19 +69,12 @@ void DirectoryListBox::SetDirectory(const std::string& path) {
   std::vector<std::string> subfolders = Subfolders(folder);
 
   // The path from the drive's root down, one row a level, then the subfolders one level deeper.
-  const std::string drive = MountOf(folder, drives_);
-  std::vector<std::string> chain{drive};
-  for (std::size_t pos = drive == "/" ? 1 : drive.size() + 1; pos < folder.size();) {
-    std::size_t next = folder.find('/', pos);
-    if (next == std::string::npos) next = folder.size();
-    chain.push_back(folder.substr(0, next));
-    pos = next + 1;
-  }
+  const std::vector<std::string> chain = FoldersDownFrom(MountOf(folder, drives_), folder);
   clear();
   const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
   const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
   auto add = [&](const std::string& p, const QString& label, int depth, const QIcon& icon) {
-    auto* item = new QListWidgetItem(icon, QString(depth * 2, ' ') + label, this);
+    auto* item = new QListWidgetItem(icon, QString(depth * 2, QLatin1Char(' ')) + label, this);
     item->setData(kPathRole, QByteArray(p.data(), static_cast<qsizetype>(p.size())));
   };
   for (std::size_t i = 0; i < chain.size(); ++i) {
@@ -147,18 +93,9 @@ void DirectoryListBox::OpenStartFolder(const std::string& root, const std::strin
   clear();
   directory_.clear();
   unopened_ = root;
-  // The root, then each folder below it on the way to the working directory.
-  std::vector<std::string> candidates{root};
-  if (MountOf(workingDir, {root}) == root && workingDir != root) {
-    for (std::size_t pos = root == "/" ? 1 : root.size() + 1; pos < workingDir.size();) {
-      std::size_t next = workingDir.find('/', pos);
-      if (next == std::string::npos) next = workingDir.size();
-      candidates.push_back(workingDir.substr(0, next));
-      pos = next + 1;
-    }
-  }
   std::exception_ptr rootFailure;
-  for (const std::string& folder : candidates) {
+  // The root, then each folder below it on the way to the working directory.
+  for (const std::string& folder : FoldersDownFrom(root, workingDir)) {
     try {
       SetDirectory(folder);
       break;
@@ -194,41 +131,46 @@ void DirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event) {
   QListWidget::mouseDoubleClickEvent(event);
 }
 
-DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent), mounts_(MountPoints()) {
-  for (const auto& m : mounts_) addItem(DisplayName(m));
-  if (const std::string cwd = WorkingDirectory(); !cwd.empty()) {
-    setCurrentIndex(static_cast<int>(
-        std::find(mounts_.begin(), mounts_.end(), MountOf(cwd, mounts_)) - mounts_.begin()));
-  }
+DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
+  SetDrives(MountPoints());
   connect(this, &QComboBox::activated, this,
           [this](int index) { Dispatch([this, index] { DrivePicked(index); }); });
 }
 
+void DriveComboBox::SetDrives(std::vector<std::string> drives) {
+  drives_ = DriveFolders(std::move(drives));
+  clear();
+  for (const auto& d : drives_.Drives()) addItem(DisplayName(d));
+  if (const std::string cwd = WorkingDirectory(); !cwd.empty())
+    SelectDrive(MountOf(cwd, drives_.Drives()));
+  if (dirList_) dirList_->SetDrives(drives_.Drives());
+}
+
 std::string DriveComboBox::Drive() const {
+  const auto& drives = drives_.Drives();
   const int i = currentIndex();
-  return i >= 0 && i < static_cast<int>(mounts_.size()) ? mounts_[static_cast<std::size_t>(i)]
-                                                        : std::string();
+  return i >= 0 && i < static_cast<int>(drives.size()) ? drives[static_cast<std::size_t>(i)]
+                                                       : std::string();
 }
 
 void DriveComboBox::SetDirList(DirectoryListBox* list) {
   dirList_ = list;
-  list->SetDrives(mounts_);
+  list->SetDrives(drives_.Drives());
   connect(list, &DirectoryListBox::DirectoryOpened, this, &DriveComboBox::DirectoryOpened);
 }
 
-void DriveComboBox::DirectoryOpened() {
-  const std::string& folder = dirList_->Directory();
-  const std::string drive = MountOf(folder, mounts_);
-  lastFolder_[drive] = folder;
-  const auto it = std::find(mounts_.begin(), mounts_.end(), drive);
-  if (it != mounts_.end()) setCurrentIndex(static_cast<int>(it - mounts_.begin()));
+void DriveComboBox::SelectDrive(const std::string& drive) {
+  const auto& drives = drives_.Drives();
+  const auto it = std::find(drives.begin(), drives.end(), drive);
+  if (it != drives.end()) setCurrentIndex(static_cast<int>(it - drives.begin()));
 }
 
+void DriveComboBox::DirectoryOpened() { SelectDrive(drives_.Opened(dirList_->Directory())); }
+
 void DriveComboBox::DrivePicked(int index) {
-  if (!dirList_ || index < 0) return;
-  const std::string drive = mounts_[static_cast<std::size_t>(index)];
-  auto it = lastFolder_.find(drive);
-  dirList_->SetDirectory(it != lastFolder_.end() ? it->second : drive);
+  const auto& drives = drives_.Drives();
+  if (!dirList_ || index < 0 || index >= static_cast<int>(drives.size())) return;
+  dirList_->SetDirectory(drives_.FolderFor(drives[static_cast<std::size_t>(index)]));
 }
 
 }  // namespace tramsel::app

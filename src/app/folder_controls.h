@@ -3,10 +3,11 @@
 // system; folder paths are bytes, spelled "/" for the root and without a trailing "/" else.
 #include <QComboBox>
 #include <QListWidget>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "drives.h"
 
 namespace tramsel::app {
 
@@ -52,20 +53,19 @@ class DriveComboBox : public QComboBox {
   // Links the directory list: picking a drive opens it there, and each folder opened there
   // is remembered for its drive.
   void SetDirList(DirectoryListBox* list);
+  // The drives listed (mount points); by default those mounted when the selector was made.
+  // Passed on to the linked directory list. Forgets the folders remembered so far.
+  void SetDrives(std::vector<std::string> drives);
 
  private:
   void DrivePicked(int index);
   void DirectoryOpened();
+  void SelectDrive(const std::string& drive);
 
   DirectoryListBox* dirList_ = nullptr;
-  std::vector<std::string> mounts_;
-  std::map<std::string, std::string> lastFolder_;
+  DriveFolders drives_;
 };
 
-// The mount points of the real file systems, sorted.
-std::vector<std::string> MountPoints();
-// The mount point among mounts that holds path (the longest that is a prefix by components).
-std::string MountOf(const std::string& path, const std::vector<std::string>& mounts);
 // The process's working directory; empty when it has none.
 std::string WorkingDirectory();
 

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "dispatch.h"
 #include "placement_store.h"
-#include "shell.h"
 
 namespace tramsel::app {
 

@@ -7,7 +7,7 @@
 #include "Unit3.h"
 #include "accessibility.h"
 #include "desktop.h"
-#include "shell.h"
+#include "title.h"
 
 namespace tramsel::app {
 

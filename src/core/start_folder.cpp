@@ -24,8 +24,8 @@ int OpenBeneathByComponents(int start, const std::string& relative) {
       errno = EXDEV;
       return -1;
     }
-    current.Reset(openat(current.get(), part.c_str(),
-                         O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    current.Reset(
+        openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   return current.Release();
 }
@@ -65,9 +65,8 @@ std::optional<FileSlot> StartFolder::Locate(const std::string& path) const {
   const std::size_t slash = relative.rfind('/');
   std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  UniqueFd folder(slash == std::string::npos
-                      ? fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)
-                      : OpenBeneath(fd_.get(), relative.substr(0, slash)));
+  UniqueFd folder(slash == std::string::npos ? fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)
+                                             : OpenBeneath(fd_.get(), relative.substr(0, slash)));
   if (!folder.valid()) return std::nullopt;
   return FileSlot{std::move(folder), std::move(name)};
 }
@@ -104,9 +103,9 @@ int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st) {
   UniqueFd opened(::open(self.c_str(), flags | O_NOCTTY | O_CLOEXEC));
   if (!opened.valid() && errno == ENOENT) {
     // Without /proc: by name, checked afterwards; O_NONBLOCK so a FIFO swapped in cannot hang.
-    opened.Reset(openat(folder, slot.name.c_str(),
-                        flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                            (S_ISLNK(pinned.st_mode) ? 0 : O_NOFOLLOW)));
+    opened.Reset(openat(
+        folder, slot.name.c_str(),
+        flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISLNK(pinned.st_mode) ? 0 : O_NOFOLLOW)));
     const int fileFlags = opened.valid() ? fcntl(opened.get(), F_GETFL) : -1;
     if (fileFlags >= 0) fcntl(opened.get(), F_SETFL, fileFlags & ~O_NONBLOCK);
   }

@@ -20,8 +20,9 @@ struct FileSlot {
 
 class StartFolder {
  public:
-  // Opens folder (ending in '/'; empty for the working folder) as the user chose it: links in its own path are followed. A
-  // folder that cannot be opened leaves a start folder beneath which nothing is found.
+  // Opens folder (ending in '/'; empty for the working folder) as the user chose it: links in its
+  // own path are followed. A folder that cannot be opened leaves a start folder beneath which
+  // nothing is found.
   explicit StartFolder(std::string folder);
   // A single file named by its path: its own folder is the start folder.
   static StartFolder Of(const std::string& filePath);

@@ -7,29 +7,33 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "error_box.h"
 #include "forms.h"
-#include "shell.h"
+#include "temp_dir.h"
 
 // Readable failure output for texts the user sees.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace tramsel::app::testing {
 
-inline std::string TempFolder() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tramsel-app-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
+using test_support::TempDir;
+
+// A folder for a scene run in a child process; it goes with the test run's TMPDIR.
+inline std::string TempFolder() { return test_support::MakeTempFolder("tramsel-app"); }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -41,23 +45,55 @@ inline std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class AppTest : public ::testing::Test {
+// Where a window of this outer size opens centred on the screen.
+inline QRect CentredOnScreen(QSize outer) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  return QRect(QPoint(std::max(0, (screen.width() - outer.width()) / 2),
+                      std::max(0, (screen.height() - outer.height()) / 2)),
+               outer);
+}
+
+// Each test gets its own temporary folder, the placement store's folder inside it (not yet
+// made), and a recorder for the error box; the windows are its own to create.
+class WindowsTest : public ::testing::Test {
+ protected:
+  WindowsTest() {
+    if (const char* previous = getenv("XDG_CONFIG_HOME")) previousConfig_ = previous;
+    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    SetErrorBoxHook([this](const QString& text) { errors_.push_back(text); });
+  }
+  ~WindowsTest() override {
+    DestroyForms();
+    SetErrorBoxHook(nullptr);
+    if (previousConfig_)
+      setenv("XDG_CONFIG_HOME", previousConfig_->c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+  }
+
+  void ShowMainWindow() {
+    CreateForms();
+    Form1->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+  }
+
+  TempDir temp_;
+  std::string root_ = temp_.Path();
+  std::string config_ = root_ + "/config";
+  std::vector<QString> errors_;
+
+ private:
+  std::optional<std::string> previousConfig_;
+};
+
+// The windows created before each test.
+class AppTest : public WindowsTest {
  protected:
   void SetUp() override {
-    root_ = TempFolder();
-    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-    SetErrorBoxHook([this](const QString& text) { errors_.push_back(text); });
     CreateForms();
     form_ = Form1;
   }
-  void TearDown() override {
-    DestroyForms();
-    SetErrorBoxHook(nullptr);
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  void TearDown() override { DestroyForms(); }
 
   // Opens folder in the directory list and searches for the extension as a user would.
   void Search(const std::string& folder, const QString& extension) {
@@ -76,9 +112,7 @@ class AppTest : public ::testing::Test {
 
   QString Count() const { return form_->AnzahlLabel->text(); }
 
-  std::string root_;
   TForm1* form_ = nullptr;
-  std::vector<QString> errors_;
 };
 
 }  // namespace tramsel::app::testing

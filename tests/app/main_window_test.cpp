@@ -8,6 +8,7 @@
 
 #include "app_fixture.h"
 #include "child_process.h"
+#include "dispatch.h"
 #include "extension.h"
 
 namespace tramsel::app::testing {
@@ -288,6 +289,42 @@ TEST_F(MainWindowTest, TheDirectoryListShowsThePathFromItsDrivesRoot) {
   // A folder on the root file system shows its path from "/".
   dirs->SetDirectory(root_);
   EXPECT_EQ(dirs->item(0)->text(), "/");
+}
+
+TEST_F(MainWindowTest, PickingADriveOpensTheFolderLastOpenedOnIt) {
+  // Two folders stand in for drives beside the root.
+  const std::string a = root_ + "/a", b = root_ + "/b";
+  std::filesystem::create_directories(a + "/x/y");
+  std::filesystem::create_directories(b + "/z");
+  form_->show();
+  DriveComboBox* drives = form_->DriveComboBox1;
+  DirectoryListBox* dirs = form_->DirectoryListBox1;
+  drives->SetDrives({"/", a, b});
+  drives->setFocus();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::string drive, directory;
+  };
+  const Step steps[] = {
+      {"a folder opened on a", [&] { dirs->SetDirectory(a + "/x/y"); }, a, a + "/x/y"},
+      {"b picked, never opened", [&] { QTest::keyClick(drives, Qt::Key_Down); }, b, b},
+      {"a folder opened on b", [&] { dirs->SetDirectory(b + "/z"); }, b, b + "/z"},
+      {"a picked again", [&] { QTest::keyClick(drives, Qt::Key_Up); }, a, a + "/x/y"},
+      {"b picked again", [&] { QTest::keyClick(drives, Qt::Key_Down); }, b, b + "/z"},
+      {"the root picked", [&] { QTest::keyClick(drives, Qt::Key_Home); }, "/", "/"},
+      {"a picked from the root", [&] { QTest::keyClick(drives, Qt::Key_Down); }, a, a + "/x/y"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(drives->Drive(), step.drive);
+    EXPECT_EQ(drives->currentText(), QString::fromStdString(step.drive));
+    EXPECT_EQ(dirs->Directory(), step.directory);
+    // The path shows from the drive's root down.
+    EXPECT_EQ(dirs->item(0)->text(), QString::fromStdString(step.drive));
+  }
+  EXPECT_TRUE(errors_.empty());
 }
 
 // Run in a child inside a mount namespace of its own, where TRAMSEL_TEST_DRIVE is a file

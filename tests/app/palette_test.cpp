@@ -82,8 +82,7 @@ enum class When { kLight, kDarkAtStart, kDarkWhileRunning };
 class CaptionContrast : public ::testing::TestWithParam<When> {
  protected:
   void SetUp() override {
-    root_ = TempFolder();
-    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (temp_.Path() + "/config").c_str(), 1);
     SetErrorBoxHook([](const QString&) {});
     saved_ = QApplication::palette();
     if (GetParam() == When::kDarkAtStart) QApplication::setPalette(DarkPalette());
@@ -101,9 +100,8 @@ class CaptionContrast : public ::testing::TestWithParam<When> {
     DestroyForms();
     QApplication::setPalette(saved_);
     SetErrorBoxHook(nullptr);
-    std::filesystem::remove_all(root_);
   }
-  std::string root_;
+  TempDir temp_;
   QPalette saved_;
 };
 

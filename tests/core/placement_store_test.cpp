@@ -11,34 +11,15 @@
 #include <string>
 
 #include "errors.h"
+#include "temp_dir.h"
 
 namespace tramsel {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::TempDir;
 
 constexpr ScreenSize kScreen{1024, 768};
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "placement_store.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ec))
-      if (entry.is_directory(ec))
-        fs::permissions(entry, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,7 +66,7 @@ StoredPlacement Sample() {
 }
 
 TEST(PlacementStore, WritesTheSectionWithEveryKeyUnderBothNames) {
-  TempFolder folder;
+  TempDir folder;
   PlacementStore(folder / "tramsel.INI", "TForm1").Write(Sample(), kScreen);
   EXPECT_EQ(ReadText(folder / "tramsel.INI"),
             "[TForm1]\n"
@@ -101,7 +82,7 @@ TEST(PlacementStore, WritesTheSectionWithEveryKeyUnderBothNames) {
 }
 
 TEST(PlacementStore, KeepsOtherSectionsAndKeysAndCreatesTheFolder) {
-  TempFolder folder;
+  TempDir folder;
   const std::string path = folder / "new/sub/tramsel.INI";
   PlacementStore store(path, "TForm1");
   store.Write(Sample(), kScreen);
@@ -158,7 +139,7 @@ TEST(PlacementStore, ReadingFollowsTheKeyRules) {
        std::nullopt},
   };
   for (const Case& c : cases) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder / "tramsel.INI";
     if (c.file) WriteText(path, c.file);
     const RestoredPlacement read = PlacementStore(path, "TForm1").Read(kScreen, 96, 0);
@@ -168,7 +149,7 @@ TEST(PlacementStore, ReadingFollowsTheKeyRules) {
 }
 
 TEST(PlacementStore, EachScreenSizeGetsBackWhatWasLastStoredAtIt) {
-  TempFolder folder;
+  TempDir folder;
   PlacementStore store(folder / "tramsel.INI", "TForm1");
   StoredPlacement small = Sample();
   small.normPos = {0, 0, 669, 600};
@@ -186,7 +167,7 @@ TEST(PlacementStore, EachScreenSizeGetsBackWhatWasLastStoredAtIt) {
 }
 
 TEST(PlacementStore, AFailedWriteThrowsTheMessageWithTheStorePath) {
-  TempFolder folder;
+  TempDir folder;
   // A folder that cannot be made: its parent is a file (refused even to root).
   WriteText(folder / "file", "x");
   const std::string blocked = folder / "file/tramsel.INI";
@@ -213,7 +194,7 @@ TEST(PlacementStore, RefusedPermissionsNeverCorruptTheStore) {
       {"store not readable", fs::perms::owner_all, fs::perms::owner_write},
   };
   for (const Case& c : cases) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder / "cfg/tramsel.INI";
     fs::create_directory(folder / "cfg");
     WriteText(path, before);
@@ -230,7 +211,7 @@ TEST(PlacementStore, RefusedPermissionsNeverCorruptTheStore) {
 }
 
 TEST(PlacementStore, AStoreKeepsItsModeAndALinkStaysALink) {
-  TempFolder folder;
+  TempDir folder;
   const std::string target = folder / "dotfiles/tramsel.INI";
   const std::string link = folder / "tramsel.INI";
   fs::create_directory(folder / "dotfiles");

@@ -1,17 +1,8 @@
-#include "shell.h"
-
-#include <QApplication>
-#include <QGuiApplication>
-#include <QMessageBox>
+#include "text_decoding.h"
 
 namespace tramsel::app {
 
 namespace {
-ErrorBoxHook& Hook() {
-  static ErrorBoxHook hook;
-  return hook;
-}
-bool busy = false;
 
 // The length of the valid UTF-8 sequence that begins at p, or 0 when none begins there.
 std::size_t Utf8SequenceAt(const unsigned char* p, const unsigned char* end) {
@@ -75,7 +66,7 @@ QString DisplayName(std::string_view bytes) {
       continue;
     }
     decodeRun();
-    text += QChar(*p++);
+    text += QLatin1Char(static_cast<char>(*p++));
     run = p;
   }
   decodeRun();
@@ -83,47 +74,6 @@ QString DisplayName(std::string_view bytes) {
   return text;
 }
 
-void SetCaption(QWidget* window, std::string_view bytes) {
-  QString caption = DisplayName(bytes);
-  // "[*][*]" shows as "[*]".
-  caption.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
-  window->setWindowTitle(caption);
-}
-
 std::string ToBytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
-
-QString ErrorBoxText(std::string_view message) {
-  QString text = DisplayName(message);
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > 0x2E) text += '.';
-  return text;
-}
-
-void SetErrorBoxHook(ErrorBoxHook hook) { Hook() = std::move(hook); }
-
-void ShowError(std::string_view message) {
-  const QString text = ErrorBoxText(message);
-  if (Hook()) {
-    Hook()(text);
-    return;
-  }
-  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-  QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok);
-  // A path may hold "<b>" or "&amp;": shown as typed, never as markup.
-  box.setTextFormat(Qt::PlainText);
-  box.setWindowModality(Qt::ApplicationModal);
-  box.exec();
-}
-
-BusyCursor::BusyCursor() {
-  if (!busy) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  busy = true;
-}
-
-BusyCursor::~BusyCursor() {
-  if (busy) QGuiApplication::restoreOverrideCursor();
-  busy = false;
-}
-
-bool BusyCursor::Active() { return busy; }
 
 }  // namespace tramsel::app

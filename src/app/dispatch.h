@@ -1,0 +1,29 @@
+#pragma once
+// The one catch around each handler: whatever a handler lets through goes to the error box and
+// never unwinds into Qt's frames, which are not exception-safe.
+#include <exception>
+#include <utility>
+
+#include "error_box.h"
+
+namespace tramsel::app {
+
+// Runs one handler.
+template <typename F>
+void Dispatch(F&& handler) noexcept {
+  try {
+    std::forward<F>(handler)();
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  } catch (...) {
+    ShowError("Unbekannter Fehler");
+  }
+}
+
+// Wraps a handler for QObject::connect.
+template <typename F>
+auto Handler(F handler) {
+  return [handler](auto&&...) mutable { Dispatch(handler); };
+}
+
+}  // namespace tramsel::app

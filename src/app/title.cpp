@@ -1,0 +1,17 @@
+#include "title.h"
+
+#include <QString>
+#include <QWidget>
+
+#include "text_decoding.h"
+
+namespace tramsel::app {
+
+void SetCaption(QWidget* window, std::string_view bytes) {
+  QString caption = DisplayName(bytes);
+  // "[*][*]" shows as "[*]".
+  caption.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  window->setWindowTitle(caption);
+}
+
+}  // namespace tramsel::app
