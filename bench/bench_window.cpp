@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
     if (config.Wants("preview")) bench::PreviewRow(b);
     agreed = bench::AllAgreed();
   }
-  std::printf("%s in %.0f s\n",
-              agreed ? "every side ran and every count agreed"
-                     : "SOME SIDE FAILED OR A COUNT DISAGREED",
-              bench::Seconds(start));
+  std::printf(
+      "%s in %.0f s\n",
+      agreed ? "every side ran and every count agreed" : "SOME SIDE FAILED OR A COUNT DISAGREED",
+      bench::Seconds(start));
   return agreed ? 0 : 1;
 }

@@ -276,7 +276,10 @@ void PrintRatio(const std::string& label, const std::optional<Ratio>& ratio,
 
 void PrintGoal(const std::string& label, const std::string& value, const std::string& goalText,
                std::optional<bool> met) {
-  Line("-> " + label, "", value, "", goalText + (!met ? "  not measured" : *met ? "  met" : "  MISSED"));
+  Line("-> " + label, "", value, "",
+       goalText + (!met   ? "  not measured"
+                   : *met ? "  met"
+                          : "  MISSED"));
 }
 
 void Progress(const std::string& text) {

@@ -40,9 +40,9 @@ void BigRow(Bench& bench) {
   const Master full = MakeMaster(bench, "big-master", config.bigBytes);
   const Master half = MakeMaster(bench, "half-master", config.bigBytes / 2);
   const bool haveSd = OnPath("sd");
-  Heading("big file", "one text of " + Format("%.0f MB", full.text.bytes / 1e6) +
-                          " in LF lines, " + Grouped(full.text.occurrences) +
-                          " occurrences of alt (" + Grouped(full.text.lowerCase) +
+  Heading("big file", "one text of " + Format("%.0f MB", full.text.bytes / 1e6) + " in LF lines, " +
+                          Grouped(full.text.occurrences) + " occurrences of alt (" +
+                          Grouped(full.text.lowerCase) +
                           " spelt alt), listed alone; count = replacements");
 
   std::string folder;
@@ -60,7 +60,8 @@ void BigRow(Bench& bench) {
       const Outcome words = InChild([&] { return CountWords(folder, "txt"); }, config.timeout);
       RemoveTree(folder);
       count = want;
-      return (words.ok ? "" : "counting: " + words.error) + Mismatch("neu after", words.n[1], want) +
+      return (words.ok ? "" : "counting: " + words.error) +
+             Mismatch("neu after", words.n[1], want) +
              (o.n[0] ? Mismatch("listed", o.n[0], 1) + Mismatch("replacements", o.n[1], want)
                      : std::string());
     };
@@ -96,8 +97,9 @@ void BigRow(Bench& bench) {
     bool matchCase;
     const char* mode;
     std::vector<std::string> sed, sd;
-  } cases[] = {{true, "matching case", {"sed", "-i", "s/alt/neu/g"}, {"sd", "-f", "c", "alt", "neu"}},
-               {false, "any case", {"sed", "-i", "s/alt/neu/gI"}, {"sd", "-f", "i", "alt", "neu"}}};
+  } cases[] = {
+      {true, "matching case", {"sed", "-i", "s/alt/neu/g"}, {"sd", "-f", "c", "alt", "neu"}},
+      {false, "any case", {"sed", "-i", "s/alt/neu/gI"}, {"sd", "-f", "i", "alt", "neu"}}};
   for (const Case& c : cases) {
     const std::string mode = c.mode;
     Side tramsel = window("Tramsel: alt -> neu, " + mode, full, c.matchCase, false);
@@ -132,8 +134,8 @@ void BigRow(Bench& bench) {
     PrintRatio("Tramsel 2x input / 1x input", PairedRatio(tramsel, tramselHalf), 2.2);
     const double peak = std::max(tramsel.peakMB, tramselIdle.peakMB) * 1048576.0;
     PrintGoal("Tramsel's peak memory / the file", Format("%.2f x", peak / full.text.bytes),
-              "goal <= 1.20 x", tramsel.Ok() ? std::optional<bool>(peak <= 1.2 * full.text.bytes)
-                                             : std::nullopt);
+              "goal <= 1.20 x",
+              tramsel.Ok() ? std::optional<bool>(peak <= 1.2 * full.text.bytes) : std::nullopt);
     if (haveSd && sd.Ok())
       Note("   (sd: " + Format("%.2f x", sd.peakMB * 1048576.0 / full.text.bytes) + ")");
     Note(mode + ", each side after 12 s idle, when the first touch of memory faults on the host:");
@@ -142,7 +144,8 @@ void BigRow(Bench& bench) {
     PrintRatio("after idle: Tramsel / sd", haveSd ? PairedRatio(tramselIdle, sdIdle) : std::nullopt,
                0.5);
   }
-  if (!haveSd) Note("sd is not installed here (Debian 12 has it as package sd: apt-get install sd)");
+  if (!haveSd)
+    Note("sd is not installed here (Debian 12 has it as package sd: apt-get install sd)");
   RemoveTree(full.path.substr(0, full.path.rfind('/')));
   RemoveTree(half.path.substr(0, half.path.rfind('/')));
 }

@@ -70,7 +70,8 @@ void MillionRow(Bench& bench) {
     return Side{name,
                 [&, folder] {
                   const Outcome o = InChild([&] { return WindowRename(folder); }, allowance);
-                  if (o.ok) allowance = std::max(config.timeout, static_cast<int>(8 * o.seconds) + 30);
+                  if (o.ok)
+                    allowance = std::max(config.timeout, static_cast<int>(8 * o.seconds) + 30);
                   Settle(root);
                   return o;
                 },
@@ -79,8 +80,8 @@ void MillionRow(Bench& bench) {
                   return Mismatch("listed", o.n[0], count) + Mismatch("failed", o.n[1], 0);
                 }};
   };
-  Side renameQuarter = rename("Tramsel: Ändern ! on " + Grouped(quarter) + " (one folder)",
-                              root + "/q0", quarter);
+  Side renameQuarter =
+      rename("Tramsel: Ändern ! on " + Grouped(quarter) + " (one folder)", root + "/q0", quarter);
   Side renameAll = rename("Tramsel: Ändern ! on all " + Grouped(total), root, total);
   RunRounds({&renameQuarter}, 1, "million");
   if (renameQuarter.Ok()) {

@@ -17,23 +17,26 @@ void RenameRow(Bench& bench) {
   // Both leave every listed file renamed and none left.
   const auto renamed = [&](std::string mismatch) {
     Settle(root);
-    const Outcome left =
-        InChild([&] { return CountExtensions(root, {"bak", "html"}); }, config.timeout);
-    mismatch += Mismatch(".bak files", left.n[0], tree.htmlFiles) +
-                Mismatch(".html files", left.n[1], 0);
+    const Outcome left = InChild(
+        [&] {
+          return CountExtensions(root, {"bak", "html"});
+        },
+        config.timeout);
+    mismatch +=
+        Mismatch(".bak files", left.n[0], tree.htmlFiles) + Mismatch(".html files", left.n[1], 0);
     RemoveTree(root);
     return mismatch;
   };
-  Side window{"Tramsel: type bak, click Ändern !",
-              [&] {
-                fresh();
-                return InChild([&] { return WindowRename(root); }, config.timeout);
-              },
-              [&](const Outcome& o, long long& count) {
-                count = o.n[0] - o.n[1];
-                return renamed(Mismatch("listed", o.n[0], tree.htmlFiles) +
-                               Mismatch("failed", o.n[1], 0));
-              }};
+  Side window{
+      "Tramsel: type bak, click Ändern !",
+      [&] {
+        fresh();
+        return InChild([&] { return WindowRename(root); }, config.timeout);
+      },
+      [&](const Outcome& o, long long& count) {
+        count = o.n[0] - o.n[1];
+        return renamed(Mismatch("listed", o.n[0], tree.htmlFiles) + Mismatch("failed", o.n[1], 0));
+      }};
   Side loop{"loop of rename() over the same list",
             [&] {
               fresh();

@@ -33,11 +33,12 @@ void ReplaceRow(Bench& bench) {
   const auto sedWith = [&](const char* parallel) {
     return [&, parallel] {
       fresh();
-      return Exec({"sh", "-c",
-                   std::string("find \"$1\" -iname '*.html' -not -path '*/.*' -print0 | xargs -0 ") +
-                       parallel + "sed -i 's/alt/neu/gI'",
-                   "sh", root},
-                  config.timeout);
+      return Exec(
+          {"sh", "-c",
+           std::string("find \"$1\" -iname '*.html' -not -path '*/.*' -print0 | xargs -0 ") +
+               parallel + "sed -i 's/alt/neu/gI'",
+           "sh", root},
+          config.timeout);
     };
   };
   const auto loop = [&](bool beside) {

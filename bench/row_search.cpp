@@ -48,8 +48,8 @@ void SearchRow(Bench& bench) {
   Progress("search: making the tree");
   const Tree tree = MakeTreeInChild(bench, root, config.treeFiles, false, false);
   Heading("search", Grouped(tree.files) + " files in " + Grouped(tree.folders) + " folders (" +
-                        Grouped(tree.hiddenFolders) + " hidden .git), " +
-                        Grouped(tree.htmlFiles) + " .html to list");
+                        Grouped(tree.hiddenFolders) + " hidden .git), " + Grouped(tree.htmlFiles) +
+                        " .html to list");
   const auto listed = [&](const char* what) {
     return [&tree, what](const Outcome& o, long long& count) {
       count = o.n[0];

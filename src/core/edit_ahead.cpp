@@ -95,8 +95,7 @@ void EditAhead::Work() {
         job.keepLoadedHead, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_);
     if (!job.keepHead) edit.text.head = std::string();
     lock.lock();
-    if (!edit.failure)
-      inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
+    if (!edit.failure) inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
     ready_.push_back(std::move(edit));
     ++prepared_;
     changed_.notify_all();

@@ -64,7 +64,7 @@ class EditAhead {
   std::condition_variable changed_;
   std::deque<Job> jobs_;
   std::deque<PreparedEdit> ready_;
-  std::vector<InHand> inHand_;  // prepared and not yet saved
+  std::vector<InHand> inHand_;      // prepared and not yet saved
   std::vector<UniqueFd> replaced_;  // to be closed
   std::uint64_t added_ = 0;
   std::uint64_t taken_ = 0;

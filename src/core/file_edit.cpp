@@ -28,7 +28,8 @@ class EmptyLineFilter {
     std::size_t write = from;
     for (std::size_t at = from; at < n;) {
       const void* lf = std::memchr(p + at, '\n', n - at);
-      const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 : n;
+      const std::size_t end =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 : n;
       if (!(atLineStart_ && lf && end - at == 2)) {
         if (write != at) std::memmove(p + write, p + at, end - at);
         write += end - at;
@@ -94,7 +95,8 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
 
 PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                          std::shared_ptr<const TextEdits> edits, std::size_t headBytes,
-                         bool keepLoadedHead, const std::function<bool(const struct stat&)>& mayRead,
+                         bool keepLoadedHead,
+                         const std::function<bool(const struct stat&)>& mayRead,
                          const std::atomic<bool>* cancel) {
   PreparedEdit edit;
   edit.path = path;
@@ -147,8 +149,8 @@ UniqueFd SaveEdit(const StartFolder& start, PreparedEdit& edit) {
     EditedText again;
     StreamEdits(file.fd.get(), file.st, *edit.edits, whole, edit.path, 0, false, again);
   }
-  ReplaceFileContent(file.slot.folder.get(), file.slot.name, file.fd.get(), file.st,
-                     edit.identity, edit.wholeText, edit.path);
+  ReplaceFileContent(file.slot.folder.get(), file.slot.name, file.fd.get(), file.st, edit.identity,
+                     edit.wholeText, edit.path);
   return UniqueFd();  // the file may have been written in place: its lock goes now
 }
 

@@ -32,7 +32,7 @@ struct TextEdits {
 
 // One file's text on its way through the edits.
 struct EditedText {
-  bool loaded = false;          // read whole and normalised: a later failure is the replace's
+  bool loaded = false;           // read whole and normalised: a later failure is the replace's
   std::uint64_t loadedSize = 0;  // of the normalised text, as a load gives it
   std::string loadedHead;        // its first bytes, where asked for
   std::uint64_t size = 0;        // of the edited text
@@ -71,7 +71,8 @@ struct PreparedEdit {
 // once mayRead returns (it waits for that file's save).
 PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                          std::shared_ptr<const TextEdits> edits, std::size_t headBytes,
-                         bool keepLoadedHead, const std::function<bool(const struct stat&)>& mayRead,
+                         bool keepLoadedHead,
+                         const std::function<bool(const struct stat&)>& mayRead,
                          const std::atomic<bool>* cancel = nullptr);
 
 // The save: the prepared text becomes the file's whole content, as TextBuffer::SaveFile writes

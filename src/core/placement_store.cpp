@@ -98,8 +98,8 @@ bool ReplaceFile(const std::string& target, std::string_view data) {
   const UniqueFd folder(open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   const std::size_t slash = target.rfind('/');
   return folder.valid() &&
-         WriteWholeFile(folder.get(), slash == std::string::npos ? target : target.substr(slash + 1),
-                        data);
+         WriteWholeFile(folder.get(),
+                        slash == std::string::npos ? target : target.substr(slash + 1), data);
 }
 
 }  // namespace

@@ -93,10 +93,9 @@ class Finder {
     const __m128i secondByte = _mm_set1_epi8(search_[second]);
     const __m128i last = _mm_set1_epi8(search_.back());
     for (; lastStart - p >= 16; p += 16) {
-      auto hits = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_and_si128(_mm_and_si128(equal(p, firstMask, first),
-                                      equal(p + second, secondMask, secondByte)),
-                        equal(p + m - 1, lastMask, last))));
+      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+          _mm_and_si128(equal(p, firstMask, first), equal(p + second, secondMask, secondByte)),
+          equal(p + m - 1, lastMask, last))));
       for (; hits != 0; hits &= hits - 1) {
         const char* candidate = p + std::countr_zero(hits);
         if (Matches(candidate, 1, m - 1)) return static_cast<std::size_t>(candidate - begin);

@@ -66,8 +66,7 @@ std::int64_t ReplaceAllOnce(TextBuffer& buffer, std::string_view search,
 class StreamedReplace {
  public:
   StreamedReplace(std::string_view search, std::string_view replacement, bool matchCase,
-                  bool rescanning, TextSink& out,
-                  std::size_t capacity = TextBuffer::kCapacity);
+                  bool rescanning, TextSink& out, std::size_t capacity = TextBuffer::kCapacity);
 
   // The caller appends the text's next bytes here, and only appends, then calls Take.
   std::string& Input() { return work_; }
@@ -92,22 +91,22 @@ class StreamedReplace {
   std::string search_;
   std::string replacement_;
   bool matchCase_;
-  bool rescanning_;   // occurrences can form across joints: scan inserted text again
-  bool selfFeeding_;  // every replacement leaves an occurrence behind
+  bool rescanning_;         // occurrences can form across joints: scan inserted text again
+  bool selfFeeding_;        // every replacement leaves an occurrence behind
   bool walksBack_ = false;  // replacements can form occurrences further back: hold everything
   bool inPlace_;            // one pass that never grows: written over the input and handed on
   std::int64_t growth_;
   std::size_t capacity_;
   TextSink& out_;
 
-  std::string work_;        // text still to scan from begin_, free room before it
+  std::string work_;  // text still to scan from begin_, free room before it
   std::size_t begin_ = 0;
-  std::size_t frontRoom_;   // kept free before the text for what a replacement puts back
-  std::size_t seen_ = 0;    // work_.size() after the last Take: what came after is new
-  std::string held_;        // decided text not yet handed on; rescanning may take its tail back
+  std::size_t frontRoom_;     // kept free before the text for what a replacement puts back
+  std::size_t seen_ = 0;      // work_.size() after the last Take: what came after is new
+  std::string held_;          // decided text not yet handed on; rescanning may take its tail back
   std::uint64_t length_ = 0;  // of the whole text so far
   std::int64_t count_ = 0;
-  bool stopped_ = false;      // a refusal is certain; the rest only counts for its length
+  bool stopped_ = false;  // a refusal is certain; the rest only counts for its length
 };
 
 }  // namespace tramsel

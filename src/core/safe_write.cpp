@@ -12,16 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <vector>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "errors.h"
 #include "file_identity.h"
@@ -127,8 +127,8 @@ class NewFile {
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = TempName();
-      file.fd_.Reset(openat(folder, name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      file.fd_.Reset(
+          openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (file.fd_.valid()) {
         file.name_ = name;
         return file;
@@ -228,8 +228,9 @@ std::optional<Entry> EntryOf(int folder, const std::string& name, const struct s
   target.resize(static_cast<std::size_t>(n));
   const std::size_t slash = target.rfind('/');
   const std::string targetName = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string targetFolder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string targetFolder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : target.substr(0, slash);
   // Relative to the link's folder; an absolute target ignores it.
   const UniqueFd next(openat(folder, targetFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!next.valid() || targetName.empty()) return std::nullopt;
@@ -591,8 +592,8 @@ std::unique_ptr<NewContent> NewContent::Write(int folder, const std::string& nam
   // The write-out that the rename would start happens here, beside the work of the thread that
   // renames.
   if (written) sync_file_range(file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  std::unique_ptr<NewContent> content(new NewContent(std::unique_ptr<State>(
-      new State{std::move(*entry), st, std::move(*file)})));
+  std::unique_ptr<NewContent> content(
+      new NewContent(std::unique_ptr<State>(new State{std::move(*entry), st, std::move(*file)})));
   content->writeFailed_ = !written;
   return content;
 }

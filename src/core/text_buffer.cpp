@@ -16,10 +16,10 @@
 
 #include "errors.h"
 #include "file_io.h"
-#include "safe_write.h"
-#include "unique_fd.h"
 #include "line_breaks.h"
 #include "listed_file.h"
+#include "safe_write.h"
+#include "unique_fd.h"
 
 namespace tramsel {
 namespace {
@@ -199,8 +199,8 @@ void TextBuffer::SaveFile(const std::string& path) const { SaveFile(StartFolder:
 void TextBuffer::SaveFile(const StartFolder& start, const std::string& path) const {
   if (!loaded_ || loaded_->path != path) throw EFCreateError(path);
   const OpenedFile file = OpenForSave(start, path, loaded_->identity);
-  ReplaceFileContent(file.slot.folder.get(), file.slot.name, file.fd.get(), file.st, loaded_->identity,
-                     text_, path);
+  ReplaceFileContent(file.slot.folder.get(), file.slot.name, file.fd.get(), file.st,
+                     loaded_->identity, text_, path);
 }
 
 }  // namespace tramsel

@@ -71,7 +71,7 @@ class TextBuffer {
  private:
   std::string text_;
   std::size_t omitted_ = 0;  // bytes of the whole text after the part held
-  std::string spare_;  // storage of an earlier text, kept for the next one
+  std::string spare_;        // storage of an earlier text, kept for the next one
   std::uint64_t revision_ = 0;
   struct Loaded {
     std::string path;

@@ -204,8 +204,8 @@ TEST_F(ReplaceBatchTest, ThePreviewAndTheCountersFollowFileByFile) {
   };
   std::vector<Seen> seen;
   QObject::connect(Form2, &QWidget::windowTitleChanged, [&](const QString& title) {
-    seen.push_back({title, ListLines().size(), form_->AnzahlLabel->Tag(), form_->ErsLabel->Tag(),
-                    Shown()});
+    seen.push_back(
+        {title, ListLines().size(), form_->AnzahlLabel->Tag(), form_->ErsLabel->Tag(), Shown()});
   });
   Replace("a", "b", true, false);
   ASSERT_EQ(seen.size(), order.size());
@@ -244,7 +244,8 @@ TEST_F(ReplaceBatchTest, ABigFileIsRewrittenWholeAndPreviewedInPart) {
   EXPECT_EQ(form_->ErsLabel->text(), QString::number(content.size() / 100));
   const QString shown = Shown();
   EXPECT_TRUE(shown.startsWith(QString::fromStdString(line.replace(10, 3, "neu") + "\n")));
-  EXPECT_TRUE(shown.endsWith(QStringLiteral(" von %1 Bytes]").arg(expected.size()))) << shown.right(80).toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral(" von %1 Bytes]").arg(expected.size())))
+      << shown.right(80).toStdString();
   EXPECT_LT(shown.size(), static_cast<qsizetype>(TForm2::kShownBytes + 100));
   EXPECT_TRUE(errors_.empty());
 }

@@ -130,7 +130,8 @@ TEST(StreamEdits, GivesWhatTheBufferGivesInEveryPieceSize) {
   std::mt19937 rng(808);
   const std::vector<std::string> bytes = {"a", "A", "b", "\r", "\n", "\r\n", "\n\r", "ab", "\0"};
   const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"a", "b"}, {"ab", "a"}, {"b\r\n", "-"}, {"\r\na", ""}, {"ba", "a"}, {"a", "aa"}, {"AB", "x"}};
+      {"a", "b"},  {"ab", "a"}, {"b\r\n", "-"}, {"\r\na", ""},
+      {"ba", "a"}, {"a", "aa"}, {"AB", "x"}};
   for (int i = 0; i < 1500; ++i) {
     std::string content;
     for (int n = static_cast<int>(rng() % 60); n > 0; --n) content += bytes[rng() % bytes.size()];

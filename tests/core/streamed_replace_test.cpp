@@ -51,9 +51,8 @@ Outcome Whole(const std::string& text, const std::string& search, const std::str
 }
 
 // The same text fed in pieces of the given lengths (the last one repeats).
-Outcome Streamed(const std::string& text, const std::string& search,
-                 const std::string& replacement, bool matchCase, bool rescanning,
-                 const std::vector<std::size_t>& pieces,
+Outcome Streamed(const std::string& text, const std::string& search, const std::string& replacement,
+                 bool matchCase, bool rescanning, const std::vector<std::size_t>& pieces,
                  std::size_t capacity = TextBuffer::kCapacity) {
   return Catching([&](Outcome& o) {
     StringSink sink(o.text);
@@ -117,8 +116,8 @@ TEST(StreamedReplace, LongTextsAndRunsThatReachFarBack) {
   } cases[] = {
       // Every replacement forms the next occurrence one byte further back, over the whole text.
       {"walks back over megabytes", std::string(3 * mib, 'b') + "a", "ba", "a", true},
-      {"an empty replacement joins both sides", std::string(2 * mib, 'a') + std::string(2 * mib, 'b'),
-       "ab", "", true},
+      {"an empty replacement joins both sides",
+       std::string(2 * mib, 'a') + std::string(2 * mib, 'b'), "ab", "", true},
       {"joints at one place", std::string(mib + 5, 'a') + std::string(mib, 'b'), "ab", "a", true},
       {"plain, folded", std::string(3 * mib, 'x') + "aLt" + std::string(mib, 'y') + "ALT", "ALT",
        "neu", false},
@@ -147,8 +146,7 @@ TEST(StreamedReplace, TheBoundCountsTheWholeLength) {
       {sorting + std::string(200000, 'x'), "ba", ""},
       // grows for ever
       {"aab" + std::string(100000, 'x'), "bbaa",
-       "too long: Die Ersetzung wird abgebrochen: sie bräuchte mehr als 1148579 Ersetzungen"}
-  };
+       "too long: Die Ersetzung wird abgebrochen: sie bräuchte mehr als 1148579 Ersetzungen"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.size());
     const Outcome whole = Whole(c.text, "ab", c.replacement, true, true);
@@ -168,16 +166,16 @@ TEST(StreamedReplace, CapacityComesBeforeTheBound) {
   } cases[] = {
       {std::string(60, 'a'), "a", "bb", false, 120, ""},
       {std::string(60, 'a'), "a", "bb", false, 119, "capacity"},
-      {"aab", "ab", "bbaa", true, 200, "capacity"},       // grows for ever: the capacity first
-      {"x", "x", "xx", true, 1, "capacity"},              // leaves its occurrence, and grows
+      {"aab", "ab", "bbaa", true, 200, "capacity"},  // grows for ever: the capacity first
+      {"x", "x", "xx", true, 1, "capacity"},         // leaves its occurrence, and grows
       {"x", "x", "xx", true, 2, "never ends"},
       {std::string(50, 'x'), "xx", "x", true, 10, ""},  // shrinking runs never meet it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " " + c.search + " -> " + c.replacement);
-    EXPECT_EQ(Streamed(c.text, c.search, c.replacement, true, c.rescanning, {3}, c.capacity)
-                  .refusal,
-              c.refusal);
+    EXPECT_EQ(
+        Streamed(c.text, c.search, c.replacement, true, c.rescanning, {3}, c.capacity).refusal,
+        c.refusal);
   }
 }
 

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,7 +337,6 @@ class TextBufferFile : public testing::Test {
   static bool IsRoot() { return geteuid() == 0; }
 
  protected:
-
   std::string dir_;
 };
 
@@ -435,7 +434,8 @@ TEST_F(TextBufferFile, PieceWiseLoadEqualsWholeNormalisation) {
     std::string bytes(size, 'x');
     for (std::size_t boundary = kPiece; boundary < size + 8; boundary += kPiece) {
       for (int k = 0; k < 6; ++k) {
-        const std::size_t at = boundary - 6 + std::uniform_int_distribution<std::size_t>(0, 12)(rng);
+        const std::size_t at =
+            boundary - 6 + std::uniform_int_distribution<std::size_t>(0, 12)(rng);
         const std::string& piece = pieces[std::uniform_int_distribution<std::size_t>(0, 4)(rng)];
         if (at + piece.size() <= size) bytes.replace(at, piece.size(), piece);
       }
