@@ -12,6 +12,20 @@ EditAhead::EditAhead(const StartFolder& start, TextEdits edits, std::size_t head
       edits_(std::make_shared<const TextEdits>(std::move(edits))),
       headBytes_(headBytes) {
   worker_ = QuietThread([this] { Work(); });
+  closer_ = QuietThread([this] { Close(); });
+}
+
+void EditAhead::Close() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return stop_ || !replaced_.empty(); });
+    if (replaced_.empty()) return;
+    std::vector<UniqueFd> closing = std::move(replaced_);
+    replaced_.clear();
+    lock.unlock();
+    closing.clear();
+    lock.lock();
+  }
 }
 
 EditAhead::~EditAhead() {
@@ -22,6 +36,7 @@ EditAhead::~EditAhead() {
   }
   changed_.notify_all();
   worker_.join();
+  closer_.join();
 }
 
 void EditAhead::Add(std::string path, bool keepHead, bool keepLoadedHead) {
@@ -74,17 +89,7 @@ bool EditAhead::MayRead(const struct stat& st, std::uint64_t index) {
 void EditAhead::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] {
-      return stop_ || !replaced_.empty() || (!jobs_.empty() && ready_.size() < kAhead);
-    });
-    if (!replaced_.empty()) {
-      std::vector<UniqueFd> closing = std::move(replaced_);
-      replaced_.clear();
-      lock.unlock();
-      closing.clear();
-      lock.lock();
-      continue;
-    }
+    changed_.wait(lock, [this] { return stop_ || (!jobs_.empty() && ready_.size() < kAhead); });
     if (stop_) return;
     const Job job = std::move(jobs_.front());
     jobs_.pop_front();

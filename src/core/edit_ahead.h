@@ -36,8 +36,9 @@ class EditAhead {
   // The first file added and not yet taken, once prepared.
   PreparedEdit Take();
   // The file taken last is saved: a later file that is the same file (a link to it, another
-  // name of it) is read only after that. The worker closes replaced, the descriptor that
-  // SaveEdit returned, between two files: that frees the old content off the caller's thread.
+  // name of it) is read only after that. A thread of its own closes replaced, the descriptor
+  // that SaveEdit returned: freeing the old content waits for the disk where the file system
+  // discards freed blocks at once, and nobody else needs to wait for it.
   void Saved(UniqueFd replaced);
 
   // At most this many files are prepared and not yet taken.
@@ -55,6 +56,7 @@ class EditAhead {
     std::uint64_t index;
   };
   void Work();
+  void Close();
   bool MayRead(const struct stat& st, std::uint64_t index);
 
   const StartFolder& start_;
@@ -73,6 +75,7 @@ class EditAhead {
   bool stop_ = false;
   std::atomic<bool> cancel_{false};
   std::thread worker_;
+  std::thread closer_;
 };
 
 }  // namespace tramsel
