@@ -12,21 +12,57 @@ EditAhead::EditAhead(const StartFolder& start, TextEdits edits, std::size_t head
       edits_(std::make_shared<const TextEdits>(std::move(edits))),
       headBytes_(headBytes) {
   worker_ = QuietThread([this] { Work(); });
-  closer_ = QuietThread([this] { Close(); });
 }
 
-void EditAhead::Close() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [this] { return stop_ || !replaced_.empty(); });
-    if (replaced_.empty()) return;
-    std::vector<UniqueFd> closing = std::move(replaced_);
-    replaced_.clear();
-    lock.unlock();
-    closing.clear();
-    lock.lock();
+namespace {
+
+// Closes the replaced files for the whole program, so that not even the end of a batch waits
+// for it; what is left when the program ends is closed before it exits.
+class Closer {
+ public:
+  static Closer& Instance() {
+    static Closer closer;
+    return closer;
   }
-}
+  void Add(UniqueFd fd) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      open_.push_back(std::move(fd));
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  Closer() : thread_(QuietThread([this] { Run(); })) {}
+  ~Closer() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return stop_ || !open_.empty(); });
+      if (open_.empty()) return;
+      std::vector<UniqueFd> closing = std::move(open_);
+      open_.clear();
+      lock.unlock();
+      closing.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<UniqueFd> open_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
 
 EditAhead::~EditAhead() {
   {
@@ -36,7 +72,6 @@ EditAhead::~EditAhead() {
   }
   changed_.notify_all();
   worker_.join();
-  closer_.join();
 }
 
 void EditAhead::Add(std::string path, bool keepHead, bool keepLoadedHead) {
@@ -61,9 +96,9 @@ PreparedEdit EditAhead::Take() {
 }
 
 void EditAhead::Saved(UniqueFd replaced) {
+  if (replaced.valid()) Closer::Instance().Add(std::move(replaced));
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (replaced.valid()) replaced_.push_back(std::move(replaced));
     ++saved_;
     std::erase_if(inHand_, [this](const InHand& in) { return in.index < saved_; });
   }

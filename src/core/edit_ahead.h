@@ -37,8 +37,9 @@ class EditAhead {
   PreparedEdit Take();
   // The file taken last is saved: a later file that is the same file (a link to it, another
   // name of it) is read only after that. A thread of its own closes replaced, the descriptor
-  // that SaveEdit returned: freeing the old content waits for the disk where the file system
-  // discards freed blocks at once, and nobody else needs to wait for it.
+  // that SaveEdit returned, soon but not before this returns: freeing the old content takes a
+  // while for a big file and waits for the disk where the file system discards freed blocks at
+  // once, and nobody needs to wait for it.
   void Saved(UniqueFd replaced);
 
   // At most this many files are prepared and not yet taken.
@@ -56,7 +57,6 @@ class EditAhead {
     std::uint64_t index;
   };
   void Work();
-  void Close();
   bool MayRead(const struct stat& st, std::uint64_t index);
 
   const StartFolder& start_;
@@ -66,8 +66,7 @@ class EditAhead {
   std::condition_variable changed_;
   std::deque<Job> jobs_;
   std::deque<PreparedEdit> ready_;
-  std::vector<InHand> inHand_;      // prepared and not yet saved
-  std::vector<UniqueFd> replaced_;  // to be closed
+  std::vector<InHand> inHand_;  // prepared and not yet saved
   std::uint64_t added_ = 0;
   std::uint64_t taken_ = 0;
   std::uint64_t prepared_ = 0;  // index of the next file the worker takes up
@@ -75,7 +74,6 @@ class EditAhead {
   bool stop_ = false;
   std::atomic<bool> cancel_{false};
   std::thread worker_;
-  std::thread closer_;
 };
 
 }  // namespace tramsel

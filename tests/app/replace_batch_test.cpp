@@ -448,9 +448,13 @@ TEST_F(ReplaceFailureTest, AFailureWhileWorkIsDoneAheadLeavesTheLaterFilesUntouc
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_),
                             std::filesystem::directory_iterator()),
               entries);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                            std::filesystem::directory_iterator()),
-              descriptors);
+    // The replaced files are closed by a thread of their own, soon after.
+    auto open = [] {
+      return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                           std::filesystem::directory_iterator());
+    };
+    for (int i = 0; i < 500 && open() != descriptors; ++i) QTest::qWait(10);
+    EXPECT_EQ(open(), descriptors);
   }
 }
 

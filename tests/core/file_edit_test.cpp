@@ -62,6 +62,13 @@ std::set<std::string> List(const std::string& folder) {
 // Open descriptors of this process: an unnamed new file lives exactly as long as its descriptor.
 std::size_t OpenDescriptors() { return List("/proc/self/fd").size(); }
 
+// The same once the replaced files are closed, which a thread of their own does soon after.
+std::size_t OpenDescriptorsSettling(std::size_t expected) {
+  for (int i = 0; i < 500 && OpenDescriptors() != expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return OpenDescriptors();
+}
+
 // Everything of a file that must stay as it was when it is not written; read without touching
 // its access time.
 std::string Fingerprint(const std::string& path) {
@@ -446,7 +453,7 @@ TEST_F(Ahead, FilesAfterAFailureAreUntouched) {
       }
     }
     EXPECT_EQ(List(folder_).size(), paths.size() - 1);
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(OpenDescriptorsSettling(descriptors), descriptors);
     for (const std::string& path : paths) WriteFile(path, "alt\n");
   }
 }
