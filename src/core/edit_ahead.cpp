@@ -89,6 +89,7 @@ PreparedEdit EditAhead::Take() {
   changed_.wait(lock, [this] { return !ready_.empty(); });
   PreparedEdit edit = std::move(ready_.front());
   ready_.pop_front();
+  wholeBytes_ -= edit.wholeText.size();
   ++taken_;
   lock.unlock();
   changed_.notify_all();
@@ -124,7 +125,9 @@ bool EditAhead::MayRead(const struct stat& st, std::uint64_t index) {
 void EditAhead::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] { return stop_ || (!jobs_.empty() && ready_.size() < kAhead); });
+    changed_.wait(lock, [this] {
+      return stop_ || (!jobs_.empty() && ready_.size() < kAhead && wholeBytes_ < kWholeAhead);
+    });
     if (stop_) return;
     const Job job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -135,7 +138,9 @@ void EditAhead::Work() {
         job.keepLoadedHead, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_);
     if (!job.keepHead) edit.text.head = std::string();
     lock.lock();
-    if (!edit.failure) inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
+    if (!edit.failure)
+      inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
+    wholeBytes_ += edit.wholeText.size();
     ready_.push_back(std::move(edit));
     ++prepared_;
     changed_.notify_all();

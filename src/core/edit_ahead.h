@@ -42,8 +42,10 @@ class EditAhead {
   // once, and nobody needs to wait for it.
   void Saved(UniqueFd replaced);
 
-  // At most this many files are prepared and not yet taken.
+  // At most this many files are prepared and not yet taken; and no more once those hold this
+  // many bytes of whole texts (files written in place), so that big ones are held two at most.
   static constexpr std::size_t kAhead = 2;
+  static constexpr std::size_t kWholeAhead = std::size_t{16} << 20;
 
  private:
   struct Job {
@@ -67,6 +69,7 @@ class EditAhead {
   std::deque<Job> jobs_;
   std::deque<PreparedEdit> ready_;
   std::vector<InHand> inHand_;  // prepared and not yet saved
+  std::size_t wholeBytes_ = 0;  // of the whole texts in ready_
   std::uint64_t added_ = 0;
   std::uint64_t taken_ = 0;
   std::uint64_t prepared_ = 0;  // index of the next file the worker takes up
