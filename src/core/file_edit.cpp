@@ -71,6 +71,9 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
       throw EFOpenError(shownPath);
     }
     read += static_cast<std::uint64_t>(n);
+    // A short read at the size taken is the end: the status taken below tells whether the file
+    // changed meanwhile, without one more read that finds nothing.
+    const bool end = static_cast<std::size_t>(n) < chunkSize && read >= size;
     const std::size_t from = text.size();
     normaliser.Append(chunk.get(), static_cast<std::size_t>(n));
     result.loadedSize += text.size() - from;
@@ -81,6 +84,7 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
     }
     if (edits.removeEmptyLines) filter.Apply(text, from);
     replace.Take(false);
+    if (end) break;
   }
   // A file that grew or shrank while it was read is no longer the one whose status was taken.
   struct stat after;

@@ -266,6 +266,22 @@ TEST_F(FileEdit, TheSaveKeepsModeLinksAndNames) {
   EXPECT_EQ(List(folder_), (std::set<std::string>{"f.txt", "link.txt", "second.txt"}));
 }
 
+// Where the folder takes no new file, the text is written in place, whole, with the copy of the
+// old bytes gone afterwards.
+TEST_F(FileEdit, AFolderThatTakesNoNewFileIsWrittenInPlace) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  const std::string path = folder_ + "f.txt";
+  WriteFile(path, "alt alt\n");
+  ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
+  const StartFolder start(dir_.Folder());
+  PreparedEdit edit = Prepare(start, path, Edits("alt", "neu"));
+  EXPECT_FALSE(edit.content);
+  EXPECT_FALSE(SaveEdit(start, edit).valid());
+  chmod(folder_.c_str(), 0755);
+  EXPECT_EQ(ReadFile(path), "neu neu\r\n");
+  EXPECT_EQ(List(folder_), std::set<std::string>{"f.txt"});
+}
+
 // The file-size limit stops the write of the new content; the save then fails with the old bytes
 // kept and nothing left behind, and the replacements of the whole text are counted, as where the
 // buffer was edited whole before its save failed. Small and big contents (a writer thread of
