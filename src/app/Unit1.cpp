@@ -340,19 +340,8 @@ void TForm1::Button2Click() {
   ErsLabel->ShowTag();
   FileListModel* lines = ListBox1->Lines();
   // The inputs cannot change while the batch runs: one reading serves every file.
-  TextEdits edits;
-  edits.search = ToBytes(Edit5->text());
-  edits.replacement = ToBytes(Edit4->text());
-  edits.matchCase = CheckBox2->isChecked();
-  edits.removeEmptyLines = CheckBox1->isChecked();
-  if (!edits.matchCase) {
-    edits.search = AsciiUpper(edits.search);
-    edits.replacement = AsciiUpper(edits.replacement);
-  }
-  // Where the replacement holds the search, each occurrence is replaced once, never inside what
-  // was inserted: what a placeholder pass gives, without a placeholder that the text could hold
-  // or the search could match.
-  edits.rescanning = edits.replacement.find(edits.search) == std::string::npos;
+  TextEdits edits = EditsFor(ToBytes(Edit5->text()), ToBytes(Edit4->text()),
+                             CheckBox2->isChecked(), CheckBox1->isChecked());
   // The next files are read and edited on a worker while this thread saves the one before: the
   // kernel's work of one file's save overlaps the next one's reading.
   EditAhead ahead(lines->Start(), std::move(edits), TForm2::kShownBytes + 1);
@@ -380,17 +369,12 @@ void TForm1::ProcessFirstFile(EditAhead& ahead) {
   if (!(edit.status.st_mode & S_IWUSR)) ClearReadOnly(start, path);
   // The load: a file that could not be read whole changes nothing else, the preview included.
   if (!edit.text.loaded) std::rethrow_exception(edit.failure);
-  if (Form2->isVisible()) {
-    Form2->ShowLoaded(std::move(edit.text.loadedHead), edit.text.loadedSize);
-    SetCaption(Form2, path);
-    Form2->repaint();
-  }
+  Form2->ShowBatchFile(path, edit.text);
   // The replace loop refused the text: nothing is counted or saved.
   if (edit.failure) std::rethrow_exception(edit.failure);
   CountReplacements = true;
   ReplaceDialog1Replace(edit.text);
-  if (!edit.text.head.empty() || edit.text.size == 0)
-    Form2->Buffer().SetHead(std::move(edit.text.head), edit.text.size);
+  Form2->KeepBatchFile(edit.text);
   ahead.Saved(SaveEdit(start, edit));
 }
 
@@ -404,11 +388,7 @@ void TForm1::ListBox1Click() {
   const int selected = ListBox1->ItemIndex();
   if (selected < 0) return;
   const std::string path = ListBox1->Lines()->Line(static_cast<std::size_t>(selected));
-  SetCaption(Form2, path);
-  Form2->LoadFile(ListBox1->Lines()->Start(), path);
-  Form2->show();
-  Form2->raise();
-  Form2->activateWindow();
+  Form2->ShowFile(ListBox1->Lines()->Start(), path);
 }
 
 }  // namespace tramsel::app

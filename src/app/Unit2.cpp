@@ -79,6 +79,26 @@ void TForm2::FitOuterSize() {
   resize(kOuterSize - frame);
 }
 
+void TForm2::ShowFile(const StartFolder& start, const std::string& path) {
+  SetCaption(this, path);
+  LoadFile(start, path);
+  show();
+  raise();
+  activateWindow();
+}
+
+void TForm2::ShowBatchFile(const std::string& path, EditedText& text) {
+  if (!isVisible()) return;
+  ShowLoaded(std::move(text.loadedHead), text.loadedSize);
+  SetCaption(this, path);
+  // The batch keeps the UI thread busy: the file shows now, not at its end.
+  repaint();
+}
+
+void TForm2::KeepBatchFile(EditedText& text) {
+  if (!text.head.empty() || text.size == 0) buffer_.SetHead(std::move(text.head), text.size);
+}
+
 void TForm2::LoadFile(const StartFolder& start, const std::string& path) {
   const std::uint64_t before = buffer_.Revision();
   buffer_.LoadFile(start, path);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "file_edit.h"
 #include "text_buffer.h"
 
 namespace tramsel::app {
@@ -24,12 +25,16 @@ class TForm2 : public QWidget {
   static constexpr std::size_t kShownBytes = std::size_t{2} << 20;
 
   TextBuffer& Buffer() { return buffer_; }
-  // Loads a file into the buffer; a visible window shows the loaded text at once, a hidden
-  // one costs nothing.
-  void LoadFile(const StartFolder& start, const std::string& path);
-  // The same for a file that a batch streamed: the buffer takes the beginning of its text as
-  // loaded, of fullSize bytes in all.
-  void ShowLoaded(std::string head, std::size_t fullSize);
+  // The file a user picked in the list: captioned, loaded into the buffer and brought to the
+  // front. A file that cannot be loaded leaves the buffer as it was and throws (EFOpenError,
+  // EInvalidOperation).
+  void ShowFile(const StartFolder& start, const std::string& path);
+  // A batch's file as read: a visible window shows the beginning of its text under its path,
+  // at once; a hidden one costs nothing. Takes text's loaded head.
+  void ShowBatchFile(const std::string& path, EditedText& text);
+  // A batch's file as edited: the buffer keeps the beginning of its new text, where the batch
+  // kept one. Takes text's head.
+  void KeepBatchFile(EditedText& text);
   // Shows the buffer's text if it changed since it was last shown and the window is visible.
   void ShowBufferIfVisible();
 
@@ -41,6 +46,8 @@ class TForm2 : public QWidget {
 
  private:
   void ShowBuffer();
+  void LoadFile(const StartFolder& start, const std::string& path);
+  void ShowLoaded(std::string head, std::size_t fullSize);
   void FitOuterSize();
   void Loaded(std::uint64_t revisionBefore);
 

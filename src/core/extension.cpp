@@ -1,10 +1,10 @@
 #include "extension.h"
 
+#include "ascii_bytes.h"
+
 namespace tramsel {
 
 namespace {
-
-char UpperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The position of the dot that starts the last extension, or npos.
 std::string_view::size_type ExtensionDot(std::string_view path) {
@@ -13,12 +13,6 @@ std::string_view::size_type ExtensionDot(std::string_view path) {
 }
 
 }  // namespace
-
-std::string AsciiUpper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = UpperByte(c);
-  return upper;
-}
 
 std::string_view PathExtension(std::string_view path) {
   const auto dot = ExtensionDot(path);
@@ -30,7 +24,7 @@ bool ExtensionMatches(std::string_view path, std::string_view typed) {
   const std::string_view extension = PathExtension(path);
   if (extension.size() != typed.size() + 1) return false;
   for (std::string_view::size_type i = 0; i < typed.size(); ++i) {
-    if (UpperByte(extension[i + 1]) != UpperByte(typed[i])) return false;
+    if (FoldByte(extension[i + 1]) != FoldByte(typed[i])) return false;
   }
   return true;
 }

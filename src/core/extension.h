@@ -6,9 +6,6 @@
 
 namespace tramsel {
 
-// Maps only the bytes a-z to A-Z.
-std::string AsciiUpper(std::string_view text);
-
 // From the last dot of the path to its end, dot included, when no '/' follows that dot;
 // empty otherwise.
 std::string_view PathExtension(std::string_view path);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "errors.h"
+#include "extension.h"
 #include "line_breaks.h"
 #include "listed_file.h"
 #include "replace.h"
@@ -16,9 +17,10 @@
 namespace tramsel {
 namespace {
 
-// Drops the empty lines of a normalised text as it comes, with the result of
-// TextBuffer::RemoveEmptyLines: every CR and LF stands in a CR LF pair, and a normaliser never
-// cuts a pair between two pieces, so an empty line is a CR LF at the start of a line.
+// Drops the empty lines of a normalised text as it comes, with the result of deleting each
+// empty line in turn: every CR and LF stands in a CR LF pair, and a normaliser never cuts a pair
+// between two pieces, so an empty line is a CR LF at the start of a line. Deleting one forms no
+// new break, so one pass finds them all.
 class EmptyLineFilter {
  public:
   // Filters text[from, end) where it lies.
@@ -45,6 +47,17 @@ class EmptyLineFilter {
 };
 
 }  // namespace
+
+TextEdits EditsFor(std::string_view search, std::string_view replacement, bool matchCase,
+                   bool removeEmptyLines) {
+  TextEdits edits;
+  edits.search = matchCase ? std::string(search) : AsciiUpper(search);
+  edits.replacement = matchCase ? std::string(replacement) : AsciiUpper(replacement);
+  edits.matchCase = matchCase;
+  edits.rescanning = edits.replacement.find(edits.search) == std::string::npos;
+  edits.removeEmptyLines = removeEmptyLines;
+  return edits;
+}
 
 void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink& out,
                  const std::string& shownPath, std::size_t headBytes, bool keepLoadedHead,

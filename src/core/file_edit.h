@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "file_identity.h"
 #include "safe_write.h"
@@ -29,6 +30,14 @@ struct TextEdits {
   bool rescanning = true;  // ReplaceAllRescanning's loop; else ReplaceAllOnce's single pass
   bool removeEmptyLines = false;
 };
+
+// The batch's edits from what the user typed, read once for every file. Without matchCase the
+// text is matched with a-z folded to A-Z, so search and replacement are folded alike (the
+// inserted text is upper case). Where the folded replacement holds the folded search, each
+// occurrence is replaced once and never inside what was inserted (what a placeholder pass
+// gives, without a placeholder that the text could hold); otherwise the rescanning loop runs.
+TextEdits EditsFor(std::string_view search, std::string_view replacement, bool matchCase,
+                   bool removeEmptyLines);
 
 // One file's text on its way through the edits.
 struct EditedText {

@@ -1,32 +1,19 @@
 #include "line_breaks.h"
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
+
+#include "ascii_bytes.h"
 
 namespace tramsel {
 namespace {
 
-// Eight bytes at a time: the word's bytes equal to CR or LF get their high bit set.
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHigh = 0x8080808080808080u;
-constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
-
-std::uint64_t EqualBytes(std::uint64_t word, unsigned char c) {
-  const std::uint64_t x = word ^ (kOnes * c);
-  return ~(((x & kLow7) + kLow7) | x) & kHigh;
-}
-
+// Eight bytes at a time: the word's bytes equal to CR or LF.
 const char* FindCrOrLf(const char* p, const char* end) {
   while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const std::uint64_t hits = EqualBytes(word, '\r') | EqualBytes(word, '\n');
-    if (hits != 0) {
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(hits)
-                                                                 : std::countl_zero(hits);
-      return p + bit / 8;
-    }
+    const std::uint64_t word = words::Load(p);
+    const std::uint64_t hits = words::EqualBytes(word, words::Broadcast('\r')) |
+                               words::EqualBytes(word, words::Broadcast('\n'));
+    if (hits != 0) return p + words::FirstByte(hits);
     p += 8;
   }
   while (p < end && *p != '\r' && *p != '\n') ++p;

@@ -10,47 +10,15 @@
 #include <span>
 #include <string>
 
+#include "ascii_bytes.h"
+
 namespace tramsel {
 namespace {
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
-
-std::string Folded(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), Fold);
-  return out;
-}
-
-// Eight candidate positions at a time: the high bit of a byte is set where it holds c.
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHigh = 0x8080808080808080u;
-constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
-
-std::uint64_t Load(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-std::uint64_t EqualBytes(std::uint64_t word, std::uint64_t broadcast) {
-  const std::uint64_t x = word ^ broadcast;
-  return ~(((x & kLow7) + kLow7) | x) & kHigh;
-}
-
-// a-z to A-Z in every byte of the word; bytes with the high bit set stay.
-std::uint64_t FoldWord(std::uint64_t word) {
-  const std::uint64_t low7 = word & kLow7;
-  const std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'a');
-  const std::uint64_t aboveZ = low7 + kOnes * (0x80 - 'z' - 1);
-  const std::uint64_t lower = atLeastA & ~aboveZ & ~word & kHigh;
-  return word - (lower >> 2);  // 0x80 >> 2 == 'a' - 'A'
-}
-
-int FirstByteOf(std::uint64_t hits) {
-  return (std::endian::native == std::endian::little ? std::countr_zero(hits)
-                                                     : std::countl_zero(hits)) /
-         8;
-}
+using words::EqualBytes;
+using words::FirstByte;
+using words::kOnes;
+using words::Load;
 
 // Finds the search text, in the folded view of the text when case does not matter. Candidates
 // are positions whose first and last bytes match, tested eight at a time.
@@ -106,12 +74,12 @@ class Finder {
       std::uint64_t head = Load(p);
       std::uint64_t tail = Load(p + m - 1);
       if (!matchCase_) {
-        head = FoldWord(head);
-        tail = FoldWord(tail);
+        head = words::Fold(head);
+        tail = words::Fold(tail);
       }
       for (std::uint64_t hits = EqualBytes(head, first_) & EqualBytes(tail, last_); hits != 0;
            hits &= hits - 1) {
-        const char* candidate = p + FirstByteOf(hits);
+        const char* candidate = p + FirstByte(hits);
         if (Matches(candidate, 1, m - 1)) return static_cast<std::size_t>(candidate - begin);
       }
     }
@@ -125,7 +93,7 @@ class Finder {
   // Bytes [from, to) of the search at p; search texts are short, a call to memcmp costs more.
   bool Matches(const char* p, std::size_t from, std::size_t to) const {
     for (std::size_t i = from; i < to; ++i) {
-      if ((matchCase_ ? p[i] : Fold(p[i])) != search_[i]) return false;
+      if ((matchCase_ ? p[i] : FoldByte(p[i])) != search_[i]) return false;
     }
     return true;
   }
@@ -348,7 +316,7 @@ std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
   const std::size_t first = finder.Find(source);
   if (first == std::string_view::npos) return 0;
 
-  const std::string folded = matchCase ? std::string(replacement) : Folded(replacement);
+  const std::string folded = matchCase ? std::string(replacement) : AsciiUpper(replacement);
   // A single pass, and a shrinking run, make at most one replacement per byte of the text:
   // a bound of that many cannot stop them half-way (the default bound never does).
   const bool boundStopsNoPass = maxReplacements >= static_cast<std::int64_t>(source.size());
@@ -406,7 +374,7 @@ StreamedReplace::StreamedReplace(std::string_view search, std::string_view repla
       capacity_(capacity),
       out_(out),
       frontRoom_(search.size() + replacement.size() + 64) {
-  const std::string folded = matchCase ? std::string(replacement) : Folded(replacement);
+  const std::string folded = matchCase ? std::string(replacement) : AsciiUpper(replacement);
   // As in the whole-text loop: where no occurrence can overlap an inserted replacement, one
   // pass gives the same result, and no bound applies.
   rescanning_ = rescanning && !search.empty() && CanOverlap(search, folded);

@@ -22,39 +22,6 @@
 #include "unique_fd.h"
 
 namespace tramsel {
-namespace {
-
-constexpr std::size_t kBreakLength = 2;
-
-// Position of the next CR LF at or after from, or npos.
-std::size_t FindBreak(std::string_view text, std::size_t from) {
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const char* p = begin + std::min(from + 1, text.size());
-  while (p < end) {
-    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    if (lf == nullptr) break;
-    p = static_cast<const char*>(lf);
-    if (p[-1] == '\r') return static_cast<std::size_t>(p - begin) - 1;
-    ++p;
-  }
-  return std::string_view::npos;
-}
-
-// Start of line i, or npos when there is no such line.
-std::size_t LineStart(std::string_view text, int i) {
-  if (i < 0 || text.empty()) return std::string_view::npos;
-  std::size_t start = 0;
-  for (; i > 0; --i) {
-    const std::size_t br = FindBreak(text, start);
-    if (br == std::string_view::npos) return std::string_view::npos;
-    start = br + kBreakLength;
-  }
-  // The empty rest after a final break is no line.
-  return start < text.size() ? start : std::string_view::npos;
-}
-
-}  // namespace
 
 std::string TextBuffer::TakeSpare(std::size_t capacity) {
   std::string s = std::move(spare_);
@@ -110,64 +77,6 @@ void TextBuffer::LoadFile(const StartFolder& start, const std::string& path) {
   }
   spare_ = std::move(next);
   loaded_ = Loaded{path, IdentityOf(st)};
-}
-
-int TextBuffer::LineCount() const {
-  if (text_.empty()) return 0;
-  int breaks = 0;
-  std::size_t last = 0;
-  for (std::size_t at = FindBreak(text_, 0); at != std::string::npos;
-       at = FindBreak(text_, at + kBreakLength)) {
-    ++breaks;
-    last = at;
-  }
-  const bool endsWithBreak = breaks > 0 && last + kBreakLength == text_.size();
-  return endsWithBreak ? breaks : breaks + 1;
-}
-
-std::string_view TextBuffer::LineAt(int i) const {
-  const std::size_t start = LineStart(text_, i);
-  if (start == std::string::npos) return {};
-  const std::size_t end = std::min(FindBreak(text_, start), text_.size());
-  return std::string_view(text_).substr(start, end - start);
-}
-
-void TextBuffer::DeleteLine(int i) {
-  const std::size_t start = LineStart(text_, i);
-  if (start == std::string::npos) return;
-  const std::size_t br = FindBreak(text_, start);
-  // The last line without a break loses only its characters.
-  const std::size_t end = br == std::string::npos ? text_.size() : br + kBreakLength;
-  text_.erase(start, end - start);
-  ++revision_;
-}
-
-void TextBuffer::RemoveEmptyLines() {
-  // Deleting an empty line removes a CR LF that follows a break (or starts the text), so no new
-  // break forms and every other line stays as it is: the result is the non-empty lines.
-  std::size_t write = 0;
-  std::size_t start = 0;
-  while (start < text_.size()) {
-    const std::size_t br = FindBreak(text_, start);
-    const std::size_t end = br == std::string::npos ? text_.size() : br + kBreakLength;
-    if (br != start) {
-      if (write != start) std::memmove(text_.data() + write, text_.data() + start, end - start);
-      write += end - start;
-    }
-    start = end;
-  }
-  if (write != text_.size()) {
-    text_.resize(write);
-    ++revision_;
-  }
-}
-
-void TextBuffer::ReplaceRange(std::size_t offset, std::size_t length,
-                              std::string_view replacement) {
-  if (text_.compare(offset, length, replacement) == 0) return;
-  if (text_.size() - length + replacement.size() > kCapacity) throw EInvalidOperation();
-  text_.replace(offset, length, replacement);
-  ++revision_;
 }
 
 void TextBuffer::RewriteInPlace(const std::function<std::size_t(std::span<char>)>& edit) {

@@ -34,15 +34,7 @@ class TextBuffer {
   const std::string& Text() const { return text_; }
   // The length of the whole text, of which Text() may hold only the beginning (SetHead).
   std::size_t FullSize() const { return text_.size() + omitted_; }
-  int LineCount() const;
-  std::string_view LineAt(int i) const;
-  // Removes line i with its break; the last line without a break keeps the break before it.
-  void DeleteLine(int i);
-  // Same result as deleting every empty line in turn, in one pass.
-  void RemoveEmptyLines();
-  // Replaces length bytes at offset; requires offset + length <= Text().size().
-  void ReplaceRange(std::size_t offset, std::size_t length, std::string_view replacement);
-  // Replaces the whole text (the preview's own edits; the replace loops).
+  // Replaces the whole text (the replace loops on a whole text).
   void SetText(std::string text);
   // Holds only the beginning of a text of fullSize bytes that went straight into a file: what
   // the preview shows of it. Nothing can be saved from it.

@@ -6,7 +6,9 @@
 
 #include "app_fixture.h"
 #include "child_process.h"
+#include "file_size_limit.h"
 #include "line_breaks.h"
+#include "lock_in_other_process.h"
 
 namespace tramsel::app::testing {
 namespace {
@@ -295,39 +297,23 @@ TEST_F(ReplaceFailureTest, AnErrorLineNamesTheWholeEntry) {
 
 TEST_F(ReplaceFailureTest, AFileLockedByAnotherProcess) {
   const auto order = Prepare(2);
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = open(order[0].c_str(), O_RDONLY);
-    flock(fd, LOCK_EX);
-    char c = 1;
-    (void)!write(ready[1], &c, 1);
-    (void)!read(release[0], &c, 1);
-    _exit(0);
+  {
+    const test_support::LockInOtherProcess lock(order[0]);
+    ASSERT_TRUE(lock.Locked());
+    Replace("alt", "neu", true, false);
   }
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  Replace("alt", "neu", true, false);
-  (void)!write(release[1], &c, 1);
-  waitpid(child, nullptr, 0);
   ExpectStoppedAt(order[0],
                   QString::fromStdString("Datei " + order[0] + " kann nicht geöffnet werden."));
   EXPECT_EQ(ReadFile(order[0]), "alt\n");
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 TEST_F(ReplaceFailureTest, AFileLargerThanTheFileSizeLimitAllows) {
   const auto order = Prepare(2);
   WriteFile(order[1], std::string(3000, 'a'));
-  struct rlimit old;
-  getrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = {4096, old.rlim_max};
-  setrlimit(RLIMIT_FSIZE, &limit);
-  Replace("a", "bb", true, false);  // 3000 bytes grow to 6000
-  setrlimit(RLIMIT_FSIZE, &old);
+  {
+    const test_support::FileSizeLimit limit(4096);
+    Replace("a", "bb", true, false);  // 3000 bytes grow to 6000
+  }
   ExpectStoppedAt(order[1], "Stream-Write-Fehler.");
   EXPECT_EQ(ReadFile(order[1]), std::string(3000, 'a'));
   EXPECT_EQ(ReadFile(order[0]), "bblt\r\n");
@@ -403,38 +389,13 @@ TEST_F(ReplaceFailureTest, AFailureWhileWorkIsDoneAheadLeavesTheLaterFilesUntouc
                                            std::filesystem::directory_iterator());
     errors_.clear();
 
-    pid_t locker = -1;
-    int release[2] = {-1, -1};
-    struct rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
     if (atTheSave) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {4096, old.rlim_max};
-      setrlimit(RLIMIT_FSIZE, &limit);
+      const test_support::FileSizeLimit limit(4096);
       Replace("a", "bb", true, false);  // 3000 bytes grow to 6000
-      setrlimit(RLIMIT_FSIZE, &old);
     } else {
-      int ready[2];
-      ASSERT_EQ(pipe(ready), 0);
-      ASSERT_EQ(pipe(release), 0);
-      locker = fork();
-      if (locker == 0) {
-        const int fd = open(failing.c_str(), O_RDONLY | O_NOATIME);
-        flock(fd, LOCK_EX);
-        char c = 1;
-        (void)!write(ready[1], &c, 1);
-        (void)!read(release[0], &c, 1);
-        _exit(0);
-      }
-      char c;
-      ASSERT_EQ(read(ready[0], &c, 1), 1);
-      close(ready[0]);
-      close(ready[1]);
+      const test_support::LockInOtherProcess lock(failing);
+      ASSERT_TRUE(lock.Locked());
       Replace("a", "bb", true, false);
-      (void)!write(release[1], &c, 1);
-      waitpid(locker, nullptr, 0);
-      close(release[0]);
-      close(release[1]);
     }
     ExpectStoppedAt(failing, atTheSave ? QStringLiteral("Stream-Write-Fehler.")
                                        : QString::fromStdString("Datei " + failing +

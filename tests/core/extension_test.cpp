@@ -7,15 +7,6 @@
 namespace tramsel {
 namespace {
 
-TEST(AsciiUpperTest, FoldsOnlyTheLettersAToZ) {
-  for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    const char expected = b >= 'a' && b <= 'z' ? static_cast<char>(b - 0x20) : c;
-    EXPECT_EQ(AsciiUpper(std::string(1, c)), std::string(1, expected)) << "byte " << b;
-  }
-  EXPECT_EQ(AsciiUpper("Ab.\xC3\xA4z"), "AB.\xC3\xA4Z");
-}
-
 struct MatchRow {
   const char* path;
   const char* typed;

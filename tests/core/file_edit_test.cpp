@@ -29,6 +29,7 @@
 #include "errors.h"
 #include "replace.h"
 #include "temp_dir.h"
+#include "text_model.h"
 
 namespace tramsel {
 namespace {
@@ -88,13 +89,8 @@ std::string Fingerprint(const std::string& path) {
 
 std::shared_ptr<const TextEdits> Edits(std::string search, std::string replacement,
                                        bool matchCase = true, bool removeEmptyLines = false) {
-  TextEdits e;
-  e.search = std::move(search);
-  e.replacement = std::move(replacement);
-  e.matchCase = matchCase;
-  e.rescanning = e.replacement.find(e.search) == std::string::npos;
-  e.removeEmptyLines = removeEmptyLines;
-  return std::make_shared<const TextEdits>(std::move(e));
+  return std::make_shared<const TextEdits>(
+      EditsFor(search, replacement, matchCase, removeEmptyLines));
 }
 
 const auto kAlways = [](const struct stat&) { return true; };
@@ -117,7 +113,7 @@ Expected ThroughTheBuffer(const std::string& path, const TextEdits& e) {
   try {
     b.LoadFile(path);
     x.loaded = b.Text();
-    if (e.removeEmptyLines) b.RemoveEmptyLines();
+    if (e.removeEmptyLines) b.SetText(model::WithoutEmptyLines(b.Text()));
     x.count = e.rescanning ? ReplaceAllRescanning(b, e.search, e.replacement, e.matchCase)
                            : ReplaceAllOnce(b, e.search, e.replacement, e.matchCase);
     x.text = b.Text();
@@ -176,6 +172,104 @@ TEST(StreamEdits, GivesWhatTheBufferGivesInEveryPieceSize) {
     ASSERT_EQ(result.count, expected.count) << trace;
     ASSERT_EQ(result.size, expected.text.size()) << trace;
     ASSERT_EQ(result.head, expected.text.substr(0, headBytes)) << trace;
+  }
+}
+
+// Only the empty lines go, as deleting each in turn takes them, also where a break is cut
+// between two pieces; blanks are no empty line.
+TEST(StreamEdits, DropsTheEmptyLinesAsDeletingEachInTurn) {
+  TempDir dir;
+  const std::string path = dir.Folder() + "f.txt";
+  const auto dropped = [&](const std::string& bytes, std::size_t piece) {
+    WriteFile(path, bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    struct stat st;
+    fstat(fd, &st);
+    std::string out;
+    StringSink sink(out);
+    EditedText result;
+    StreamEdits(fd, st, EditsFor("", "", true, true), sink, path, 0, false, result, piece);
+    ::close(fd);
+    return out;
+  };
+  const std::pair<std::string, std::string> examples[] = {
+      {"", ""},
+      {"\r\n", ""},
+      {"\r\n\r\n\r\n", ""},
+      {"a\r\n\r\n\r\nb", "a\r\nb"},
+      {"b\r\n\r\n", "b\r\n"},
+      {"\r\na", "a"},
+      {"a\r\n\r\n\r\nb\r\n", "a\r\nb\r\n"},
+      {" \r\n\t\r\n", " \r\n\t\r\n"},
+      {"a\n\n\r\r\nb", "a\r\nb"},  // lone breaks are breaks once loaded
+  };
+  for (const auto& [bytes, expected] : examples) {
+    for (std::size_t piece = 1; piece <= 4; ++piece)
+      EXPECT_EQ(dropped(bytes, piece), expected) << testing::PrintToString(bytes) << " " << piece;
+  }
+  std::mt19937 rng(11);
+  const std::vector<std::string> pieces = {"a", " ", "\r", "\n", "\r\n", "\r\n", "\r\n"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string bytes;
+    for (int n = static_cast<int>(rng() % 15); n > 0; --n) bytes += pieces[rng() % pieces.size()];
+    const std::size_t piece = 1 + rng() % 6;
+    ASSERT_EQ(dropped(bytes, piece), model::WithoutEmptyLines(NormaliseLineBreaks(bytes)))
+        << testing::PrintToString(bytes) << " " << piece;
+  }
+}
+
+// What the user types, through the batch's rule, on one file's text: the folding of "any case"
+// and the choice of the loop, seen in the text that comes out.
+TEST(EditsFor, TheBatchRuleOnTypedInputs) {
+  struct Case {
+    std::string search, replacement;
+    bool matchCase, removeEmptyLines;
+    std::string text, result;  // result "!" where the run is refused
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      // Any case folds the text's, the search's and the replacement's letters a-z alike.
+      {"alt", "Neu", false, false, "Alt alt ALT aLt", "NEU NEU NEU NEU", 4},
+      {"alt", "Neu", true, false, "Alt alt ALT aLt", "Alt Neu ALT aLt", 1},
+      // Only a-z fold: umlauts and other bytes match as they are.
+      {"\xC3\xA4x", "u", false, false, "\xC3\x84X \xC3\xA4X \xC3\xA4x", "\xC3\x84X U U", 2},
+      // The replacement holds the search (folded, where case does not matter): once each.
+      {"a", "aa", true, false, "aXa", "aaXaa", 2},
+      {"a", "A", false, false, "aXa", "AXA", 2},
+      {"ab", "xABy", false, false, "ab-AB", "XABY-XABY", 2},
+      // Otherwise the text is searched again after each replacement.
+      {"ab", "b", true, false, "aaab", "b", 3},
+      {"a", "A", true, false, "aXa", "AXA", 2},
+      {"AB", "ba", true, false, "AAB", "Aba", 1},
+      // A replacement that forms the search again at every joint is refused.
+      {"ab", "bbaa", true, false, "aab", "!", 0},
+      {"ab", "b", false, false, "Aab", "B", 2},
+      // An empty search replaces nothing; empty lines go where asked.
+      {"", "x", true, false, "a\r\n\r\nb", "a\r\n\r\nb", 0},
+      {"", "x", true, true, "a\r\n\r\nb", "a\r\nb", 0},
+      {"b", "", false, true, "a\r\nb\r\n\r\nc", "a\r\n\r\nc", 1},
+  };
+  TempDir dir;
+  const std::string path = dir.Folder() + "f.txt";
+  for (const Case& c : cases) {
+    const std::string trace = c.search + " -> " + c.replacement + " on " + c.text;
+    WriteFile(path, c.text);
+    const TextEdits edits = EditsFor(c.search, c.replacement, c.matchCase, c.removeEmptyLines);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    std::string out;
+    StringSink sink(out);
+    EditedText result;
+    bool refused = false;
+    try {
+      StreamEdits(fd, st, edits, sink, path, 0, false, result);
+    } catch (const EReplaceTooLong&) {
+      refused = true;
+    }
+    ::close(fd);
+    EXPECT_EQ(refused ? "!" : out, c.result) << trace;
+    if (!refused) EXPECT_EQ(result.count, c.count) << trace;
   }
 }
 

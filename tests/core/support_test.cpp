@@ -2,6 +2,8 @@
 // the lock is not really held or a folder is left behind.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "file_size_limit.h"
 #include "lock_in_other_process.h"
 #include "temp_dir.h"
 
@@ -46,6 +49,35 @@ TEST(LockInOtherProcessTest, SaysSoWhenTheFileCannotBeLocked) {
   TempDir temp;
   LockInOtherProcess lock(temp / "missing.txt");
   EXPECT_FALSE(lock.Locked());
+}
+
+// A write beyond the limit fails instead of ending the process; afterwards the limit and the
+// signal's disposition are the ones from before, so later tests run as they would alone.
+TEST(FileSizeLimitTest, FailsTheWriteAndRestoresWhatWasSet) {
+  TempDir temp;
+  struct rlimit before;
+  getrlimit(RLIMIT_FSIZE, &before);
+  struct sigaction handled {};
+  handled.sa_handler = [](int) {};
+  struct sigaction previous;
+  sigaction(SIGXFSZ, &handled, &previous);
+  {
+    const FileSizeLimit limit(100);
+    const int fd = open((temp / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string bytes(200, 'x');
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), 100);
+    errno = 0;
+    EXPECT_EQ(write(fd, bytes.data(), 1), -1);
+    EXPECT_EQ(errno, EFBIG);
+    close(fd);
+  }
+  struct rlimit after;
+  getrlimit(RLIMIT_FSIZE, &after);
+  EXPECT_EQ(after.rlim_cur, before.rlim_cur);
+  struct sigaction now;
+  sigaction(SIGXFSZ, &previous, &now);
+  EXPECT_EQ(now.sa_handler, handled.sa_handler);
 }
 
 TEST(TempDirTest, RemovesClosedFoldersAndNeverFollowsALink) {

@@ -22,11 +22,15 @@
 #include <vector>
 
 #include "errors.h"
+#include "lock_in_other_process.h"
+#include "temp_dir.h"
+#include "text_model.h"
 
 namespace tramsel {
 namespace {
 
 using namespace std::string_literals;
+using test_support::LockInOtherProcess;
 
 // Breaks as the load must make them, byte by byte.
 std::string ModelNormalise(std::string_view in) {
@@ -128,7 +132,7 @@ struct LinesCase {
   std::vector<std::string> lines;
 };
 
-TEST(TextBufferLines, CountAndContent) {
+TEST(TextLines, CountAndContent) {
   const std::vector<LinesCase> cases = {
       {"", {}},
       {"a", {"a"}},
@@ -147,11 +151,10 @@ TEST(TextBufferLines, CountAndContent) {
       {" \r\n\t", {" ", "\t"}},
   };
   for (const auto& c : cases) {
-    const TextBuffer b = WithText(c.text);
     const std::string shown = testing::PrintToString(c.text);
-    ASSERT_EQ(b.LineCount(), static_cast<int>(c.lines.size())) << shown;
+    ASSERT_EQ(model::LineCount(c.text), static_cast<int>(c.lines.size())) << shown;
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
-      EXPECT_EQ(b.LineAt(static_cast<int>(i)), c.lines[i]) << shown << " line " << i;
+      EXPECT_EQ(model::LineAt(c.text, static_cast<int>(i)), c.lines[i]) << shown << " line " << i;
     }
   }
 }
@@ -162,7 +165,7 @@ struct DeleteCase {
   std::string after;
 };
 
-TEST(TextBufferLines, DeleteLine) {
+TEST(TextLines, DeleteLine) {
   const std::vector<DeleteCase> cases = {
       {"\r\n", 0, ""},
       {"a\r\nb", 1, "a\r\n"},  // the break before the last line stays
@@ -179,89 +182,13 @@ TEST(TextBufferLines, DeleteLine) {
       {"", 0, ""},
   };
   for (const auto& c : cases) {
-    TextBuffer b = WithText(c.text);
-    const auto revision = b.Revision();
-    b.DeleteLine(c.line);
-    EXPECT_EQ(b.Text(), c.after) << testing::PrintToString(c.text) << " line " << c.line;
-    EXPECT_EQ(b.Revision() != revision, c.after != c.text) << testing::PrintToString(c.text);
+    std::string text = c.text;
+    model::DeleteLine(text, c.line);
+    EXPECT_EQ(text, c.after) << testing::PrintToString(c.text) << " line " << c.line;
   }
-  TextBuffer b = WithText("a\r\nb");
-  b.DeleteLine(1);
-  EXPECT_EQ(b.LineCount(), 1);
-}
-
-struct RemoveEmptyCase {
-  std::string text;
-  std::string after;
-};
-
-TEST(TextBufferLines, RemoveEmptyLinesExamples) {
-  const std::vector<RemoveEmptyCase> cases = {
-      {"", ""},
-      {"\r\n", ""},
-      {"\r\n\r\n\r\n", ""},
-      {"a\r\n\r\n\r\nb", "a\r\nb"},
-      {"b\r\n\r\n", "b\r\n"},
-      {"\r\na", "a"},
-      {"a\r\n\r\n\r\nb\r\n", "a\r\nb\r\n"},
-      {" \r\n\t\r\n", " \r\n\t\r\n"},  // blanks are not empty
-      {"\r\r\n\r\n", "\r\r\n"},
-      {"\n\r\n", "\n\r\n"},
-      {"a\r\n\r\n\n", "a\r\n\n"},
-  };
-  for (const auto& c : cases) {
-    TextBuffer b = WithText(c.text);
-    const auto revision = b.Revision();
-    b.RemoveEmptyLines();
-    EXPECT_EQ(b.Text(), c.after) << testing::PrintToString(c.text);
-    EXPECT_EQ(b.Revision() != revision, c.after != c.text) << testing::PrintToString(c.text);
-  }
-}
-
-TEST(TextBufferLines, RemoveEmptyLinesEqualsDeletingEachInTurn) {
-  std::mt19937 rng(11);
-  const std::vector<std::string> pieces = {"a", " ", "\r", "\n", "\r\n", "\r\n", "\r\n"};
-  for (int i = 0; i < 5000; ++i) {
-    const std::string text = RandomText(rng, pieces, 14);
-    TextBuffer model = WithText(text);
-    for (int line = 0; line < model.LineCount();) {
-      if (model.LineAt(line).empty()) {
-        model.DeleteLine(line);
-      } else {
-        ++line;
-      }
-    }
-    TextBuffer b = WithText(text);
-    b.RemoveEmptyLines();
-    ASSERT_EQ(b.Text(), model.Text()) << testing::PrintToString(text);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Editing
-
-struct RangeCase {
-  std::string text;
-  std::size_t offset;
-  std::size_t length;
-  std::string replacement;
-  std::string after;
-};
-
-TEST(TextBufferEdit, ReplaceRange) {
-  const std::vector<RangeCase> cases = {
-      {"abc", 1, 1, "XY", "aXYc"}, {"abc", 3, 0, "d", "abcd"},
-      {"abc", 0, 3, "", ""},       {"abc", 0, 0, "", "abc"},
-      {"abc", 1, 1, "b", "abc"},   {"a\r\nb\r\nc", 6, 1, "neu", "a\r\nb\r\nneu"},
-      {"", 0, 0, "x", "x"},
-  };
-  for (const auto& c : cases) {
-    TextBuffer b = WithText(c.text);
-    const auto revision = b.Revision();
-    b.ReplaceRange(c.offset, c.length, c.replacement);
-    EXPECT_EQ(b.Text(), c.after) << c.text << " " << c.offset << "," << c.length;
-    EXPECT_EQ(b.Revision() != revision, c.after != c.text) << c.text;
-  }
+  std::string text = "a\r\nb";
+  model::DeleteLine(text, 1);
+  EXPECT_EQ(model::LineCount(text), 1);
 }
 
 TEST(TextBufferEdit, SetTextMovesRevisionOnlyOnChange) {
@@ -279,29 +206,9 @@ TEST(TextBufferEdit, SetTextMovesRevisionOnlyOnChange) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
 class TextBufferFile : public testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tramsel-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    // Folders made read-only by a test must open again to be removed.
-    nftw(
-        dir_.c_str(),
-        [](const char* p, const struct stat* st, int type, struct FTW*) {
-          if (type == FTW_D) chmod(p, st->st_mode | S_IRWXU);
-          return 0;
-        },
-        16, FTW_PHYS);
-    nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return temp_ / name; }
 
  public:
   static void Write(const std::string& path, const std::string& bytes) {
@@ -337,7 +244,8 @@ class TextBufferFile : public testing::Test {
   static bool IsRoot() { return geteuid() == 0; }
 
  protected:
-  std::string dir_;
+  test_support::TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
 
 struct RoundTripCase {
@@ -510,48 +418,11 @@ TEST_F(TextBufferFile, LoadFailuresKeepTheText) {
   }
 }
 
-// Holds an exclusive lock on a file from another process until destroyed.
-class LockInOtherProcess {
- public:
-  explicit LockInOtherProcess(const std::string& path) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
-      if (::write(ready[1], &ok, 1) != 1) _exit(1);
-      char c;
-      while (::read(release[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char ok = '0';
-    locked_ = ::read(ready[0], &ok, 1) == 1 && ok == '1';
-    close(ready[0]);
-  }
-  ~LockInOtherProcess() {
-    if (release_ >= 0) close(release_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool locked_ = false;
-};
-
 TEST_F(TextBufferFile, FileLockedByAnotherProcess) {
   const std::string path = Path("locked.txt");
   Write(path, "old\r\n");
   LockInOtherProcess lock(path);
-  ASSERT_TRUE(lock.locked());
+  ASSERT_TRUE(lock.Locked());
 
   TextBuffer b = WithText("new");
   try {
