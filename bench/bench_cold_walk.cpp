@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "extension.h"
-#include "walk.h"
-#include "walk_limits.h"
+#include "core/extension.h"
+#include "core/walk.h"
+#include "core/walk_limits.h"
 
 extern char** environ;
 

@@ -12,11 +12,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Unit1.h"
-#include "Unit2.h"
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "app/dispatch.h"
+#include "app/error_box.h"
+#include "app/forms.h"
 #include "bench_data.h"
-#include "forms.h"
-#include "shell.h"
 
 namespace bench {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "line_breaks.h"
+#include "core/line_breaks.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "placement_store.h"
+#include "core/placement_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

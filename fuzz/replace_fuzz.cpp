@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "replace.h"
+#include "core/replace.h"
 #include "replace_models.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "Unit1.h"
-#include "desktop.h"
-#include "dispatch.h"
-#include "forms.h"
+#include "app/Unit1.h"
+#include "app/desktop.h"
+#include "app/dispatch.h"
+#include "app/forms.h"
 
 namespace {
 

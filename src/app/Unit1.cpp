@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "app/Unit1.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -6,18 +6,21 @@
 #include <QResizeEvent>
 #include <functional>
 
-#include "Unit2.h"
-#include "Unit3.h"
-#include "caption_colour.h"
-#include "edit_ahead.h"
-#include "extension.h"
-#include "form_placement.h"
-#include "forms.h"
-#include "glyphs.h"
-#include "rename.h"
-#include "replace.h"
-#include "shell.h"
-#include "walk.h"
+#include "app/Unit2.h"
+#include "app/Unit3.h"
+#include "app/busy_cursor.h"
+#include "app/caption_colour.h"
+#include "app/dispatch.h"
+#include "app/form_placement.h"
+#include "app/forms.h"
+#include "app/glyphs.h"
+#include "app/text_decoding.h"
+#include "app/title.h"
+#include "core/edit_ahead.h"
+#include "core/extension.h"
+#include "core/rename.h"
+#include "core/replace.h"
+#include "core/walk.h"
 
 namespace tramsel::app {
 
@@ -340,8 +343,8 @@ void TForm1::Button2Click() {
   ErsLabel->ShowTag();
   FileListModel* lines = ListBox1->Lines();
   // The inputs cannot change while the batch runs: one reading serves every file.
-  TextEdits edits = EditsFor(ToBytes(Edit5->text()), ToBytes(Edit4->text()),
-                             CheckBox2->isChecked(), CheckBox1->isChecked());
+  TextEdits edits = EditsFor(ToBytes(Edit5->text()), ToBytes(Edit4->text()), CheckBox2->isChecked(),
+                             CheckBox1->isChecked());
   // The next files are read and edited on a worker while this thread saves the one before: the
   // kernel's work of one file's save overlaps the next one's reading.
   EditAhead ahead(lines->Start(), std::move(edits), TForm2::kShownBytes + 1);

@@ -8,9 +8,9 @@
 #include <QWidget>
 #include <string>
 
-#include "counter_label.h"
-#include "file_list.h"
-#include "folder_controls.h"
+#include "app/counter_label.h"
+#include "app/file_list.h"
+#include "app/folder_controls.h"
 
 namespace tramsel {
 class EditAhead;

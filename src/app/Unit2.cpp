@@ -1,9 +1,11 @@
-#include "Unit2.h"
+#include "app/Unit2.h"
 
 #include <QKeyEvent>
 
-#include "glyphs.h"
-#include "shell.h"
+#include "app/dispatch.h"
+#include "app/glyphs.h"
+#include "app/text_decoding.h"
+#include "app/title.h"
 
 namespace tramsel::app {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "file_edit.h"
-#include "text_buffer.h"
+#include "core/file_edit.h"
+#include "core/text_buffer.h"
 
 namespace tramsel::app {
 

@@ -1,13 +1,13 @@
-#include "Unit3.h"
+#include "app/Unit3.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <algorithm>
 
-#include "caption_colour.h"
-#include "dispatch.h"
-#include "glyphs.h"
+#include "app/caption_colour.h"
+#include "app/dispatch.h"
+#include "app/glyphs.h"
 
 namespace tramsel::app {
 

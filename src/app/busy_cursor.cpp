@@ -1,4 +1,4 @@
-#include "busy_cursor.h"
+#include "app/busy_cursor.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "caption_colour.h"
+#include "app/caption_colour.h"
 
 #include <QApplication>
 #include <QEvent>

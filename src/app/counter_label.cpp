@@ -1,4 +1,4 @@
-#include "counter_label.h"
+#include "app/counter_label.h"
 
 namespace tramsel::app {
 

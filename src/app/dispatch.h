@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "error_box.h"
+#include "app/error_box.h"
 
 namespace tramsel::app {
 

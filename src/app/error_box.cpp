@@ -1,10 +1,10 @@
-#include "error_box.h"
+#include "app/error_box.h"
 
 #include <QMessageBox>
 #include <QWidget>
 
-#include "text_decoding.h"
-#include "title.h"
+#include "app/text_decoding.h"
+#include "app/title.h"
 
 namespace tramsel::app {
 

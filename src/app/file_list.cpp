@@ -1,10 +1,10 @@
-#include "file_list.h"
+#include "app/file_list.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "errors.h"
-#include "text_decoding.h"
+#include "app/text_decoding.h"
+#include "core/errors.h"
 
 namespace tramsel::app {
 

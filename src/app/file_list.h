@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "start_folder.h"
+#include "core/start_folder.h"
 
 namespace tramsel::app {
 

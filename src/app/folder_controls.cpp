@@ -1,4 +1,4 @@
-#include "folder_controls.h"
+#include "app/folder_controls.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <exception>
 #include <memory>
 
-#include "dispatch.h"
-#include "errors.h"
-#include "text_decoding.h"
+#include "app/dispatch.h"
+#include "app/text_decoding.h"
+#include "core/errors.h"
 
 namespace tramsel::app {
 

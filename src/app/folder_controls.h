@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "drives.h"
+#include "core/drives.h"
 
 namespace tramsel::app {
 

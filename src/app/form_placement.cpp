@@ -1,4 +1,4 @@
-#include "form_placement.h"
+#include "app/form_placement.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "dispatch.h"
-#include "placement_store.h"
+#include "app/dispatch.h"
+#include "core/placement_store.h"
 
 namespace tramsel::app {
 

@@ -1,13 +1,13 @@
-#include "forms.h"
+#include "app/forms.h"
 
 #include <QApplication>
 
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "accessibility.h"
-#include "desktop.h"
-#include "title.h"
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "app/Unit3.h"
+#include "app/accessibility.h"
+#include "app/desktop.h"
+#include "app/title.h"
 
 namespace tramsel::app {
 

@@ -1,4 +1,4 @@
-#include "text_decoding.h"
+#include "app/text_decoding.h"
 
 namespace tramsel::app {
 

@@ -1,9 +1,9 @@
-#include "title.h"
+#include "app/title.h"
 
 #include <QString>
 #include <QWidget>
 
-#include "text_decoding.h"
+#include "app/text_decoding.h"
 
 namespace tramsel::app {
 

@@ -1,4 +1,4 @@
-#include "drives.h"
+#include "core/drives.h"
 
 #include <fstream>
 #include <set>

@@ -1,9 +1,9 @@
-#include "edit_ahead.h"
+#include "core/edit_ahead.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "quiet_thread.h"
+#include "core/quiet_thread.h"
 
 namespace tramsel {
 
@@ -138,8 +138,7 @@ void EditAhead::Work() {
         job.keepLoadedHead, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_);
     if (!job.keepHead) edit.text.head = std::string();
     lock.lock();
-    if (!edit.failure)
-      inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
+    if (!edit.failure) inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
     wholeBytes_ += edit.wholeText.size();
     ready_.push_back(std::move(edit));
     ++prepared_;

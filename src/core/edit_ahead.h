@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "file_edit.h"
-#include "start_folder.h"
-#include "unique_fd.h"
+#include "core/file_edit.h"
+#include "core/start_folder.h"
+#include "core/unique_fd.h"
 
 namespace tramsel {
 

@@ -1,6 +1,6 @@
-#include "extension.h"
+#include "core/extension.h"
 
-#include "ascii_bytes.h"
+#include "core/ascii_bytes.h"
 
 namespace tramsel {
 

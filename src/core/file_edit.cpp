@@ -1,4 +1,4 @@
-#include "file_edit.h"
+#include "core/file_edit.h"
 
 #include <unistd.h>
 
@@ -8,11 +8,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "errors.h"
-#include "extension.h"
-#include "line_breaks.h"
-#include "listed_file.h"
-#include "replace.h"
+#include "core/ascii_bytes.h"
+#include "core/errors.h"
+#include "core/line_breaks.h"
+#include "core/listed_file.h"
+#include "core/replace.h"
 
 namespace tramsel {
 namespace {

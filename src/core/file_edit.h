@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "file_identity.h"
-#include "safe_write.h"
-#include "start_folder.h"
-#include "text_buffer.h"
-#include "text_sink.h"
-#include "unique_fd.h"
+#include "core/file_identity.h"
+#include "core/safe_write.h"
+#include "core/start_folder.h"
+#include "core/text_buffer.h"
+#include "core/text_sink.h"
+#include "core/unique_fd.h"
 
 namespace tramsel {
 

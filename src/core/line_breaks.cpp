@@ -1,8 +1,8 @@
-#include "line_breaks.h"
+#include "core/line_breaks.h"
 
 #include <cstdint>
 
-#include "ascii_bytes.h"
+#include "core/ascii_bytes.h"
 
 namespace tramsel {
 namespace {

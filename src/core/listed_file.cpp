@@ -1,11 +1,11 @@
-#include "listed_file.h"
+#include "core/listed_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 
 #include <cerrno>
 
-#include "errors.h"
+#include "core/errors.h"
 
 namespace tramsel {
 

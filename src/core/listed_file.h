@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "file_identity.h"
-#include "start_folder.h"
-#include "unique_fd.h"
+#include "core/file_identity.h"
+#include "core/start_folder.h"
+#include "core/unique_fd.h"
 
 namespace tramsel {
 

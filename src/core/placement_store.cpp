@@ -1,8 +1,8 @@
-#include "placement_store.h"
+#include "core/placement_store.h"
 
-#include "file_io.h"
-#include "safe_write.h"
-#include "unique_fd.h"
+#include "core/file_io.h"
+#include "core/safe_write.h"
+#include "core/unique_fd.h"
 
 // Names and values are bytes; only the byte interface (CSimpleIniA) is used, so the header
 // needs no wide-character converter. The library holds the template's code.
@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "errors.h"
+#include "core/errors.h"
 
 namespace tramsel {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "start_folder.h"
+#include "core/start_folder.h"
 
 namespace tramsel {
 

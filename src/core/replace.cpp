@@ -1,4 +1,4 @@
-#include "replace.h"
+#include "core/replace.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "ascii_bytes.h"
+#include "core/ascii_bytes.h"
 
 namespace tramsel {
 namespace {

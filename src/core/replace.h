@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "errors.h"
-#include "text_buffer.h"
-#include "text_sink.h"
+#include "core/errors.h"
+#include "core/text_buffer.h"
+#include "core/text_sink.h"
 
 namespace tramsel {
 

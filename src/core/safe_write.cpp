@@ -1,4 +1,4 @@
-#include "safe_write.h"
+#include "core/safe_write.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "errors.h"
-#include "file_identity.h"
-#include "file_io.h"
-#include "quiet_thread.h"
-#include "unique_fd.h"
+#include "core/errors.h"
+#include "core/file_identity.h"
+#include "core/file_io.h"
+#include "core/quiet_thread.h"
+#include "core/unique_fd.h"
 
 namespace tramsel {
 

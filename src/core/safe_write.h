@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "file_identity.h"
-#include "text_sink.h"
+#include "core/file_identity.h"
+#include "core/text_sink.h"
 
 namespace tramsel {
 

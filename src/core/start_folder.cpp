@@ -1,4 +1,4 @@
-#include "start_folder.h"
+#include "core/start_folder.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace tramsel {
 

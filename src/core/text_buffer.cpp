@@ -1,4 +1,4 @@
-#include "text_buffer.h"
+#include "core/text_buffer.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,12 +14,12 @@
 #include <cstring>
 #include <memory>
 
-#include "errors.h"
-#include "file_io.h"
-#include "line_breaks.h"
-#include "listed_file.h"
-#include "safe_write.h"
-#include "unique_fd.h"
+#include "core/errors.h"
+#include "core/file_io.h"
+#include "core/line_breaks.h"
+#include "core/listed_file.h"
+#include "core/safe_write.h"
+#include "core/unique_fd.h"
 
 namespace tramsel {
 

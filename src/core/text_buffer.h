@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "file_identity.h"
-#include "line_breaks.h"
-#include "start_folder.h"
+#include "core/file_identity.h"
+#include "core/line_breaks.h"
+#include "core/start_folder.h"
 
 namespace tramsel {
 

@@ -1,4 +1,4 @@
-#include "walk.h"
+#include "core/walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "extension.h"
-#include "walk_limits.h"
+#include "core/extension.h"
+#include "core/walk_limits.h"
 
 namespace tramsel {
 

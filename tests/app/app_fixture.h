@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "Unit1.h"
-#include "Unit2.h"
-#include "Unit3.h"
-#include "error_box.h"
-#include "forms.h"
-#include "temp_dir.h"
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "app/Unit3.h"
+#include "app/error_box.h"
+#include "app/forms.h"
+#include "support/temp_dir.h"
 
 // Readable failure output for texts the user sees.
 inline void PrintTo(const QString& text, std::ostream* out) {

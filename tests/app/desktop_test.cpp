@@ -1,6 +1,6 @@
 // The program on a Linux desktop: Qt's own texts in German, and one application id across the
 // files a desktop reads.
-#include "desktop.h"
+#include "app/desktop.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

@@ -6,10 +6,10 @@
 #include <QWindow>
 #include <functional>
 
+#include "app/dispatch.h"
 #include "app_fixture.h"
 #include "child_process.h"
-#include "dispatch.h"
-#include "extension.h"
+#include "core/extension.h"
 
 namespace tramsel::app::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <QStyleOption>
 #include <map>
 
+#include "app/caption_colour.h"
 #include "app_fixture.h"
-#include "caption_colour.h"
 
 namespace tramsel::app::testing {
 namespace {

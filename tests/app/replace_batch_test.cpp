@@ -6,9 +6,9 @@
 
 #include "app_fixture.h"
 #include "child_process.h"
-#include "file_size_limit.h"
-#include "line_breaks.h"
-#include "lock_in_other_process.h"
+#include "core/line_breaks.h"
+#include "support/file_size_limit.h"
+#include "support/lock_in_other_process.h"
 
 namespace tramsel::app::testing {
 namespace {

@@ -1,5 +1,5 @@
 // The byte rules against their one-byte definitions, over every byte value.
-#include "ascii_bytes.h"
+#include "core/ascii_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +42,9 @@ TEST(AsciiBytes, WordsAgreeWithTheBytesTheyHold) {
         const std::uint64_t word = WordOf(bytes);
 
         const std::array<char, 8> folded = BytesOf(words::Fold(word));
-        for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t i = 0; i < 8; ++i) {
           ASSERT_EQ(folded[i], FoldByte(bytes[i])) << "byte " << b << " at " << place;
+        }
 
         for (const char c : {Byte(b), around, '\r', '\n', 'A'}) {
           const std::uint64_t hits =
@@ -55,7 +56,9 @@ TEST(AsciiBytes, WordsAgreeWithTheBytesTheyHold) {
                 << "byte " << b << " at " << place << " against " << int(c);
             if (first < 0 && bytes[i] == c) first = static_cast<int>(i);
           }
-          if (first >= 0) ASSERT_EQ(words::FirstByte(hits), first);
+          if (first >= 0) {
+            ASSERT_EQ(words::FirstByte(hits), first);
+          }
         }
       }
     }

@@ -1,7 +1,7 @@
 // A file streamed through the batch's edits into its new content: the same text, count and
 // failures as loading it into the text buffer, editing and saving it there, and the same care
 // for the file on every way out; and the worker that prepares the next files ahead.
-#include "file_edit.h"
+#include "core/file_edit.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "edit_ahead.h"
-#include "errors.h"
-#include "replace.h"
-#include "temp_dir.h"
+#include "core/edit_ahead.h"
+#include "core/errors.h"
+#include "core/replace.h"
+#include "support/temp_dir.h"
 #include "text_model.h"
 
 namespace tramsel {
@@ -269,7 +269,7 @@ TEST(EditsFor, TheBatchRuleOnTypedInputs) {
     }
     ::close(fd);
     EXPECT_EQ(refused ? "!" : out, c.result) << trace;
-    if (!refused) EXPECT_EQ(result.count, c.count) << trace;
+    EXPECT_EQ(refused ? 0 : result.count, c.count) << trace;
   }
 }
 

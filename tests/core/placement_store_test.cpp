@@ -1,4 +1,4 @@
-#include "placement_store.h"
+#include "core/placement_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "errors.h"
-#include "temp_dir.h"
+#include "core/errors.h"
+#include "support/temp_dir.h"
 
 namespace tramsel {
 namespace {

@@ -1,4 +1,4 @@
-#include "rename.h"
+#include "core/rename.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tramsel {
 namespace {

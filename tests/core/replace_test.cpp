@@ -1,4 +1,4 @@
-#include "replace.h"
+#include "core/replace.h"
 
 #include <gtest/gtest.h>
 

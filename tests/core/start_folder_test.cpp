@@ -1,7 +1,7 @@
 // Listed files are read, written and renamed only where the search found them: reached from the
 // search's start folder without following folder links, regular files only, and written only
 // while they are still the file that was read.
-#include "start_folder.h"
+#include "core/start_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "errors.h"
-#include "rename.h"
-#include "safe_write.h"
-#include "temp_dir.h"
-#include "text_buffer.h"
+#include "core/errors.h"
+#include "core/rename.h"
+#include "core/safe_write.h"
+#include "core/text_buffer.h"
+#include "support/temp_dir.h"
 
 namespace tramsel {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "replace.h"
+#include "core/replace.h"
 
 namespace tramsel {
 namespace {

@@ -2,10 +2,10 @@
 // the lock is not really held or a folder is left behind.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "file_size_limit.h"
-#include "lock_in_other_process.h"
-#include "temp_dir.h"
+#include "support/file_size_limit.h"
+#include "support/lock_in_other_process.h"
+#include "support/temp_dir.h"
 
 namespace tramsel::test_support {
 namespace {

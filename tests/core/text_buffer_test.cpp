@@ -1,4 +1,4 @@
-#include "text_buffer.h"
+#include "core/text_buffer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "lock_in_other_process.h"
-#include "temp_dir.h"
+#include "core/errors.h"
+#include "support/lock_in_other_process.h"
+#include "support/temp_dir.h"
 #include "text_model.h"
 
 namespace tramsel {

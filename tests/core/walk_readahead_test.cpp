@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "extension.h"
-#include "temp_dir.h"
-#include "walk.h"
-#include "walk_limits.h"
+#include "core/extension.h"
+#include "core/walk.h"
+#include "core/walk_limits.h"
+#include "support/temp_dir.h"
 
 namespace tramsel {
 namespace {

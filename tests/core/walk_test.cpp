@@ -1,4 +1,4 @@
-#include "walk.h"
+#include "core/walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tramsel {
 namespace {

@@ -1,4 +1,4 @@
-#include "lock_in_other_process.h"
+#include "support/lock_in_other_process.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
