@@ -188,6 +188,23 @@ TEST_F(ReplaceBatchTest, AVisiblePreviewFollowsTheBatchAndAHiddenOneStaysHidden)
   EXPECT_EQ(Shown(), "neu neu");
 }
 
+// A file whose text goes away entirely leaves an empty preview and buffer, not the text it had.
+TEST_F(ReplaceBatchTest, AFileReplacedToNothingLeavesThePreviewEmpty) {
+  for (const bool visible : {true, false}) {
+    WriteFile(root_ + "/a.txt", "alt\n");
+    Search(root_, "txt");
+    SelectRow(0);
+    ASSERT_EQ(Shown(), "alt\n");
+    if (!visible) Form2->close();
+    Replace("alt\r\n", "", true, false);
+    EXPECT_EQ(ReadFile(root_ + "/a.txt"), "");
+    EXPECT_EQ(Form2->Buffer().Text(), "");
+    if (visible) {
+      EXPECT_EQ(Shown(), "");
+    }
+  }
+}
+
 // While the next files are read and edited ahead, what the user sees still follows file by
 // file: at each file's turn the preview shows its path, the list and the file count still hold
 // it, and the replacement count holds the files before it.
