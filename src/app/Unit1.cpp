@@ -316,10 +316,14 @@ void TForm1::Button1Click() {
   FileListModel* lines = ListBox1->Lines();
   {
     ScopeExit show{[this] { AnzahlLabel->ShowTag(); }};
-    while (!lines->Empty()) {
-      const std::string& oldPath = lines->First();
-      if (!ChangeExtension(lines->Start(), oldPath, ToBytes(Edit2->text())))
-        failures.push_back("ERROR: " + oldPath);
+    // Workers rename the next files while the list follows file by file.
+    ExtensionBatch batch(lines->Start(), ToBytes(Edit2->text()));
+    const std::size_t files = lines->Size();
+    std::size_t added = 0;
+    for (std::size_t done = 0; !lines->Empty(); ++done) {
+      for (; added < files && added < done + ExtensionBatch::kAhead; ++added)
+        batch.Add(lines->Line(added - done));
+      if (!batch.Take()) failures.push_back("ERROR: " + lines->First());
       DropFirstEntry();
     }
   }

@@ -6,7 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "core/extension.h"
+#include "core/quiet_thread.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -71,19 +74,81 @@ bool ChangeExtension(const std::string& oldPath, std::string_view newExtension) 
 
 bool ChangeExtension(const StartFolder& start, const std::string& oldPath,
                      std::string_view newExtension) {
+  FolderCursor folders(start);
+  return ChangeExtension(folders, oldPath, newExtension);
+}
+
+bool ChangeExtension(FolderCursor& folders, const std::string& oldPath,
+                     std::string_view newExtension) {
   if (newExtension.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
     return false;
   }
-  const std::optional<FileSlot> slot = start.Locate(oldPath);
+  const std::optional<FolderCursor::Slot> slot = folders.Locate(oldPath);
   // The list names files: an entry that became a folder since is not renamed.
   struct stat st;
-  if (!slot || fstatat(slot->folder.get(), slot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (!slot || fstatat(slot->folder, slot->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       S_ISDIR(st.st_mode)) {
     return false;
   }
   std::string dotted = ".";
   dotted += newExtension;
-  return RenameInFolder(slot->folder.get(), slot->name, ReplaceExtension(slot->name, dotted));
+  return RenameInFolder(slot->folder, slot->name, ReplaceExtension(slot->name, dotted));
+}
+
+ExtensionBatch::ExtensionBatch(const StartFolder& start, std::string newExtension)
+    : start_(start), newExtension_(std::move(newExtension)) {
+  for (Worker& worker : workers_) worker.thread = QuietThread([this, &worker] { Work(worker); });
+}
+
+ExtensionBatch::~ExtensionBatch() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    // Left only where the caller gave up early (it threw): what it has not taken stays listed,
+    // so nothing more is renamed.
+    for (Worker& worker : workers_) worker.jobs.clear();
+  }
+  for (Worker& worker : workers_) {
+    worker.work.notify_one();
+    worker.thread.join();
+  }
+}
+
+void ExtensionBatch::Add(std::string path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view folder(path.data(), slash == std::string::npos ? 0 : slash);
+  Worker& worker = workers_[std::hash<std::string_view>{}(folder) % 2];
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    worker.jobs.push_back(Job{added_++, std::move(path)});
+    results_.push_back(-1);
+  }
+  worker.work.notify_one();
+}
+
+bool ExtensionBatch::Take() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return !results_.empty() && results_.front() >= 0; });
+  const bool renamed = results_.front() == 1;
+  results_.pop_front();
+  ++taken_;
+  return renamed;
+}
+
+void ExtensionBatch::Work(Worker& worker) {
+  FolderCursor folders(start_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    worker.work.wait(lock, [&] { return stop_ || !worker.jobs.empty(); });
+    if (stop_) return;
+    const Job job = std::move(worker.jobs.front());
+    worker.jobs.pop_front();
+    lock.unlock();
+    const bool renamed = ChangeExtension(folders, job.path, newExtension_);
+    lock.lock();
+    results_[job.index - taken_] = renamed ? 1 : 0;
+    if (job.index == taken_) done_.notify_one();
+  }
 }
 
 }  // namespace tramsel

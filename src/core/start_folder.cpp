@@ -71,6 +71,28 @@ std::optional<FileSlot> StartFolder::Locate(const std::string& path) const {
   return FileSlot{std::move(folder), std::move(name)};
 }
 
+std::optional<FolderCursor::Slot> FolderCursor::Locate(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  if (folder_.valid() && cut == folderPath_.size() && path.compare(0, cut, folderPath_) == 0) {
+    // The folder passed Locate's checks; the name must pass them too.
+    std::string name = path.substr(cut);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+      errno = ENOENT;
+      return std::nullopt;
+    }
+    return Slot{folder_.get(), std::move(name)};
+  }
+  std::optional<FileSlot> slot = start_.Locate(path);
+  if (!slot) {
+    folder_.Reset();
+    return std::nullopt;
+  }
+  folderPath_ = path.substr(0, cut);
+  folder_ = std::move(slot->folder);
+  return Slot{folder_.get(), std::move(slot->name)};
+}
+
 int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st) {
   const int folder = slot.folder.get();
   // Every question is asked of handles, never of the name again: the entry is pinned first, a

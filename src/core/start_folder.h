@@ -39,6 +39,27 @@ class StartFolder {
   UniqueFd fd_;
 };
 
+// Reaches listed files one after another as StartFolder::Locate does, keeping the last folder
+// open: the files of one folder stand together in the list, and each after the first is reached
+// without opening the folder again. For one batch only: a folder swapped or moved since its
+// first file was reached stays the folder that was opened then, never what now stands there.
+class FolderCursor {
+ public:
+  explicit FolderCursor(const StartFolder& start) : start_(start) {}
+
+  struct Slot {
+    int folder;  // valid until the next Locate
+    std::string name;
+  };
+  // Empty, with errno, where StartFolder::Locate finds nothing.
+  std::optional<Slot> Locate(const std::string& path);
+
+ private:
+  const StartFolder& start_;
+  std::string folderPath_;  // of folder_: the path up to and with its last '/'
+  UniqueFd folder_;
+};
+
 // Opens the slot's file with flags (O_RDONLY, O_WRONLY or O_RDWR) and fills st with its status.
 // Only regular files open: a FIFO, socket or device is refused before it is opened. A link in
 // the last component is followed only where its owner could write the target anyway (the link

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -183,6 +186,87 @@ TEST(RenameByLinkTest, TakesTheNewLinkBackWhenTheOldNameStays) {
   EXPECT_FALSE(RenameByLink(d + "readonly/a.txt", d + "writable/a.bak"));
   EXPECT_EQ(ReadFile(d + "readonly/a.txt"), "x");
   EXPECT_FALSE(Exists(d + "writable/a.bak"));
+}
+
+// Every entry below root, relative, with "/" after folders: what a batch left.
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    entries.push_back(e.path().string().substr(root.size()) + (e.is_directory() ? "/" : ""));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The batch's workers give what renaming one file after the other gives: the same result for
+// every entry, in list order, and the same names on disk. The list is shuffled, so one folder's
+// files stand apart, and holds what fails: two names that become one (the first wins), a name
+// taken already, an entry that became a folder, a file gone, an error line, a path elsewhere.
+TEST(ExtensionBatchTest, GivesWhatOneAfterTheOtherGives) {
+  TempDir temp;
+  const auto make = [&](const std::string& root) {
+    std::vector<std::string> listed;
+    for (int f = 0; f < 40; ++f) {
+      const std::string folder = root + "/d" + std::to_string(f % 7) + "/e" + std::to_string(f);
+      std::filesystem::create_directories(folder);
+      for (const char* name : {"a.html", "b.html", "x.html", "x.HTML", "y.html", "gone.html"}) {
+        WriteFile(folder + "/" + name, name);
+        listed.push_back(folder + "/" + name);
+      }
+      WriteFile(folder + "/y.bak", "taken");
+      std::filesystem::create_directory(folder + "/dir.html");
+      listed.push_back(folder + "/dir.html");
+      std::filesystem::remove(folder + "/gone.html");
+    }
+    listed.push_back("ERROR: " + root + "/d0/e0/a.html");
+    listed.push_back(temp.Folder() + "outside.html");
+    std::mt19937 rng(5);
+    std::shuffle(listed.begin(), listed.end(), rng);
+    // Two names that become one are decided in list order: keep the same order for both.
+    return listed;
+  };
+  WriteFile(temp.Folder() + "outside.html", "outside");
+  const std::string one = temp.Folder() + "one", both = temp.Folder() + "both";
+  const std::vector<std::string> listedOne = make(one), listedBoth = make(both);
+
+  const StartFolder startOne(one + "/");
+  std::vector<bool> expected;
+  for (const std::string& path : listedOne)
+    expected.push_back(ChangeExtension(startOne, path, "bak"));
+
+  const StartFolder startBoth(both + "/");
+  std::vector<bool> results;
+  {
+    ExtensionBatch batch(startBoth, "bak");
+    for (const std::string& path : listedBoth) batch.Add(path);
+    for (std::size_t i = 0; i < listedBoth.size(); ++i) results.push_back(batch.Take());
+  }
+  EXPECT_EQ(results, expected);
+  EXPECT_EQ(std::count(results.begin(), results.end(), true), 40 * 3);
+  EXPECT_EQ(Tree(both), Tree(one));
+  EXPECT_EQ(ReadFile(temp.Folder() + "outside.html"), "outside");
+}
+
+// Within one batch a folder stays the one its first file was reached in, even where a link
+// takes its place; a new batch does not follow that link at all. Nothing outside is renamed.
+TEST(ExtensionBatchTest, AFolderSwappedForALinkMidBatchStaysTheOneOpened) {
+  TempDir temp;
+  const std::string root = temp.Folder() + "root/", other = temp.Folder() + "other/";
+  std::filesystem::create_directories(root + "sub");
+  std::filesystem::create_directories(other);
+  for (const char* name : {"a.html", "b.html", "c.html"}) WriteFile(root + "sub/" + name, "in");
+  WriteFile(other + "b.html", "out");
+  WriteFile(other + "c.html", "out");
+  const StartFolder start(root);
+  FolderCursor folders(start);
+  EXPECT_TRUE(ChangeExtension(folders, root + "sub/a.html", "bak"));
+  ASSERT_EQ(rename((root + "sub").c_str(), (root + "sub.moved").c_str()), 0);
+  ASSERT_EQ(symlink(other.c_str(), (root + "sub").c_str()), 0);
+  EXPECT_TRUE(ChangeExtension(folders, root + "sub/b.html", "bak"));
+  FolderCursor later(start);
+  EXPECT_FALSE(ChangeExtension(later, root + "sub/c.html", "bak"));
+  EXPECT_EQ(Tree(other), (std::vector<std::string>{"b.html", "c.html"}));
+  EXPECT_EQ(Tree(root + "sub.moved/"), (std::vector<std::string>{"a.bak", "b.bak", "c.html"}));
 }
 
 }  // namespace
