@@ -25,10 +25,17 @@ class Closer {
     return closer;
   }
   void Add(UniqueFd fd) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      open_.push_back(std::move(fd));
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Where closing lags this far behind, the caller closes its file itself: old files never
+    // pile up, each holding a descriptor and its old content on the disk.
+    if (pending_ >= kMostPending) {
+      lock.unlock();
+      fd.Reset();
+      return;
     }
+    open_.push_back(std::move(fd));
+    ++pending_;
+    lock.unlock();
     changed_.notify_one();
   }
 
@@ -50,14 +57,18 @@ class Closer {
       std::vector<UniqueFd> closing = std::move(open_);
       open_.clear();
       lock.unlock();
+      const std::size_t closed = closing.size();
       closing.clear();
       lock.lock();
+      pending_ -= closed;
     }
   }
 
+  static constexpr std::size_t kMostPending = 8;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<UniqueFd> open_;
+  std::size_t pending_ = 0;  // added and not yet closed
   bool stop_ = false;
   std::thread thread_;
 };

@@ -39,7 +39,8 @@ class EditAhead {
   // name of it) is read only after that. A thread of its own closes replaced, the descriptor
   // that SaveEdit returned, soon but not before this returns: freeing the old content takes a
   // while for a big file and waits for the disk where the file system discards freed blocks at
-  // once, and nobody needs to wait for it.
+  // once, and nobody needs to wait for it. Where that thread lags far behind, this closes
+  // replaced itself, so that old files never pile up.
   void Saved(UniqueFd replaced);
 
   // At most this many files are prepared and not yet taken; and no more once those hold this

@@ -6,15 +6,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -596,6 +599,55 @@ TEST_F(Ahead, TheSameFileUnderTwoNamesIsEditedTwice) {
   }
   EXPECT_EQ(count, static_cast<std::int64_t>(paths.size()));
   for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "alt++\r\n") << path;
+}
+
+// Closing a replaced file can take long (freeing a big file's blocks waits for the disk where
+// they are discarded at once). However far the closing falls behind, the batch holds few old
+// files open: each keeps a descriptor and its old content on the disk. A socket whose peer
+// reads nothing, closed with a linger time, is a close that takes seconds.
+TEST_F(Ahead, ReplacedFilesStayFewWhileClosingLags) {
+  const std::vector<std::string> paths = MakeFiles(100, "alt\n");
+  const StartFolder start(dir_.Folder());
+  const std::size_t descriptors = OpenDescriptors();
+  UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener.get(), 1), 0);
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  UniqueFd slow(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  ASSERT_TRUE(connect(slow.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+              errno == EINPROGRESS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string block(1 << 16, 'x');
+  while (::write(slow.get(), block.data(), block.size()) > 0) {
+  }
+  const linger lingering{1, 5};
+  ASSERT_EQ(setsockopt(slow.get(), SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering), 0);
+  {
+    // Another batch's replaced file, slow to close.
+    EditAhead other(start, *Edits("x", "y"), 0);
+    other.Saved(std::move(slow));
+  }
+
+  std::size_t most = 0;
+  {
+    EditAhead ahead(start, *Edits("alt", "neu"), 0);
+    std::size_t handed = 0;
+    for (std::size_t done = 0; done < paths.size(); ++done) {
+      for (; handed < paths.size() && handed <= done + EditAhead::kAhead; ++handed)
+        ahead.Add(paths[handed], false, false);
+      PreparedEdit edit = ahead.Take();
+      ahead.Saved(SaveEdit(start, edit));
+      most = std::max(most, OpenDescriptors());
+    }
+  }
+  EXPECT_LT(most, descriptors + 32);
+  listener.Reset();  // the waiting connection is reset: its close ends
+  EXPECT_EQ(OpenDescriptorsSettling(descriptors), descriptors);
+  for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "neu\r\n") << path;
 }
 
 // SIGTERM, SIGINT and SIGHUP while the worker reads ahead: the program ends between two files,
