@@ -129,6 +129,9 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
     };
     while (!mayRead(file.st) || !stillNamed(file)) file = OpenForReading(start, path);
     LockForLoad(file, path);
+    // The file in hand before may have been saved in place between this opening and mayRead's
+    // answer: once locked, the file is read as it is now.
+    if (fstat(file.fd.get(), &file.st) != 0) throw EFOpenError(path);
     if (static_cast<std::uint64_t>(std::max<off_t>(file.st.st_size, 0)) > TextBuffer::kCapacity)
       throw EInvalidOperation();
     edit.identity = IdentityOf(file.st);

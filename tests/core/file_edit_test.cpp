@@ -571,6 +571,26 @@ TEST_F(Ahead, FilesAfterAFailureAreUntouched) {
   }
 }
 
+// The file in hand before is saved in place (a second name of it) just after the next one was
+// opened and before the worker asks whether it may read: nothing is in hand any more, and the
+// next file is read as it is now, never refused as changed while it was read.
+TEST_F(Ahead, AFileSavedJustAfterItsOpeningIsReadAsItIsNow) {
+  const std::string path = folder_ + "a.txt";
+  WriteFile(path, "alt\n");
+  const StartFolder start(dir_.Folder());
+  const auto savedMeanwhile = [&](const struct stat&) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    EXPECT_EQ(::write(fd, "alt alt\n", 8), 8);
+    ::close(fd);
+    return true;
+  };
+  const PreparedEdit edit =
+      PrepareEdit(start, path, Edits("alt", "neu"), 100, false, savedMeanwhile);
+  EXPECT_FALSE(edit.failure);
+  EXPECT_EQ(edit.text.head, "neu neu\r\n");
+  EXPECT_EQ(edit.text.count, 2);
+}
+
 // The same file under two listed names (a link and its target, two hard links): the second is
 // read only once the first is saved, as one after the other, never from the old content.
 TEST_F(Ahead, TheSameFileUnderTwoNamesIsEditedTwice) {
