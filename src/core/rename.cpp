@@ -97,7 +97,21 @@ bool ChangeExtension(FolderCursor& folders, const std::string& oldPath,
 
 ExtensionBatch::ExtensionBatch(const StartFolder& start, std::string newExtension)
     : start_(start), newExtension_(std::move(newExtension)) {
-  for (Worker& worker : workers_) worker.thread = QuietThread([this, &worker] { Work(worker); });
+  try {
+    for (Worker& worker : workers_) worker.thread = QuietThread([this, &worker] { Work(worker); });
+  } catch (...) {
+    // A worker that could not start: the one that did must end before the members go.
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    for (Worker& worker : workers_) {
+      if (!worker.thread.joinable()) continue;
+      worker.work.notify_one();
+      worker.thread.join();
+    }
+    throw;
+  }
 }
 
 ExtensionBatch::~ExtensionBatch() {
