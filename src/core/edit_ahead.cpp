@@ -1,6 +1,9 @@
 #include "core/edit_ahead.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <deque>
 #include <stdexcept>
 
 #include "core/quiet_thread.h"
@@ -25,21 +28,32 @@ class Closer {
     return closer;
   }
   void Add(UniqueFd fd) {
+    // The old content's blocks stay taken until the close.
+    struct stat st;
+    const std::uint64_t bytes =
+        fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
     std::unique_lock<std::mutex> lock(mutex_);
     // Where closing lags this far behind, the caller closes its file itself: old files never
     // pile up, each holding a descriptor and its old content on the disk.
-    if (pending_ >= kMostPending) {
+    if (pendingFiles_ >= EditAhead::kMostClosing ||
+        (pendingFiles_ > 0 && pendingBytes_ + bytes > kMostBytes)) {
       lock.unlock();
       fd.Reset();
       return;
     }
-    open_.push_back(std::move(fd));
-    ++pending_;
+    open_.push_back(Pending{std::move(fd), bytes});
+    ++pendingFiles_;
+    pendingBytes_ += bytes;
     lock.unlock();
     changed_.notify_one();
   }
 
  private:
+  struct Pending {
+    UniqueFd fd;
+    std::uint64_t bytes;
+  };
+
   Closer() : thread_(QuietThread([this] { Run(); })) {}
   ~Closer() {
     {
@@ -54,21 +68,24 @@ class Closer {
     while (true) {
       changed_.wait(lock, [this] { return stop_ || !open_.empty(); });
       if (open_.empty()) return;
-      std::vector<UniqueFd> closing = std::move(open_);
-      open_.clear();
+      Pending closing = std::move(open_.front());
+      open_.pop_front();
       lock.unlock();
-      const std::size_t closed = closing.size();
-      closing.clear();
+      closing.fd.Reset();
       lock.lock();
-      pending_ -= closed;
+      // Counted out one by one, so that a save never closes its own file while this thread
+      // has just begun on a long row of them.
+      --pendingFiles_;
+      pendingBytes_ -= closing.bytes;
     }
   }
 
-  static constexpr std::size_t kMostPending = 8;
+  static constexpr std::uint64_t kMostBytes = std::uint64_t{256} << 20;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<UniqueFd> open_;
-  std::size_t pending_ = 0;  // added and not yet closed
+  std::deque<Pending> open_;
+  std::size_t pendingFiles_ = 0;  // added and not yet closed
+  std::uint64_t pendingBytes_ = 0;
   bool stop_ = false;
   std::thread thread_;
 };

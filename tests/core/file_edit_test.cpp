@@ -664,7 +664,7 @@ TEST_F(Ahead, ReplacedFilesStayFewWhileClosingLags) {
       most = std::max(most, OpenDescriptors());
     }
   }
-  EXPECT_LT(most, descriptors + 32);
+  EXPECT_LT(most, descriptors + EditAhead::kMostClosing + 8);
   listener.Reset();  // the waiting connection is reset: its close ends
   EXPECT_EQ(OpenDescriptorsSettling(descriptors), descriptors);
   for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "neu\r\n") << path;
