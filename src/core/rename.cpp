@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <vector>
 
 #include "core/extension.h"
 #include "core/quiet_thread.h"
@@ -142,26 +143,47 @@ void ExtensionBatch::Add(std::string path) {
 
 bool ExtensionBatch::Take() {
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return !results_.empty() && results_.front() >= 0; });
+  if (results_.empty() || results_.front() < 0) {
+    // Woken for a run of results, not for each: a wake-up per file costs more than its rename.
+    waiting_ = true;
+    done_.wait(lock, [this] { return ReadyForTaker(); });
+    waiting_ = false;
+  }
   const bool renamed = results_.front() == 1;
   results_.pop_front();
   ++taken_;
+  --finished_;
   return renamed;
+}
+
+bool ExtensionBatch::ReadyForTaker() const {
+  return !results_.empty() && results_.front() >= 0 &&
+         (finished_ >= kWakeAfter || finished_ == results_.size());
 }
 
 void ExtensionBatch::Work(Worker& worker) {
   FolderCursor folders(start_);
+  std::vector<Job> jobs;
+  std::vector<bool> renamed;
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     worker.work.wait(lock, [&] { return stop_ || !worker.jobs.empty(); });
     if (stop_) return;
-    const Job job = std::move(worker.jobs.front());
-    worker.jobs.pop_front();
+    // A few jobs at a time: the lock is taken once for them, not twice for each.
+    jobs.clear();
+    while (!worker.jobs.empty() && jobs.size() < kJobsAtOnce) {
+      jobs.push_back(std::move(worker.jobs.front()));
+      worker.jobs.pop_front();
+    }
     lock.unlock();
-    const bool renamed = ChangeExtension(folders, job.path, newExtension_);
+    renamed.clear();
+    for (const Job& job : jobs)
+      renamed.push_back(ChangeExtension(folders, job.path, newExtension_));
     lock.lock();
-    results_[job.index - taken_] = renamed ? 1 : 0;
-    if (job.index == taken_) done_.notify_one();
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      results_[jobs[i].index - taken_] = renamed[i] ? 1 : 0;
+    finished_ += jobs.size();
+    if (waiting_ && ReadyForTaker()) done_.notify_one();
   }
 }
 

@@ -54,6 +54,10 @@ class ExtensionBatch {
     std::thread thread;
   };
   void Work(Worker& worker);
+  bool ReadyForTaker() const;
+
+  static constexpr std::size_t kJobsAtOnce = 16;
+  static constexpr std::size_t kWakeAfter = 32;
 
   const StartFolder& start_;
   const std::string newExtension_;
@@ -63,6 +67,8 @@ class ExtensionBatch {
   std::deque<signed char> results_;  // from the first not taken: -1 while open, else renamed
   std::uint64_t added_ = 0;
   std::uint64_t taken_ = 0;
+  std::size_t finished_ = 0;  // results in results_
+  bool waiting_ = false;      // the caller waits in Take
   bool stop_ = false;
 };
 
