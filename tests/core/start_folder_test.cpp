@@ -315,15 +315,17 @@ TEST_F(Reach, ExtendedAttributesAreKept) {
   EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), value);
 }
 
-// A save killed with SIGKILL at any moment leaves the old bytes or the new ones and no temporary
-// file; written in place (several names), a copy of the old bytes stands beside the file until
-// the write has finished.
+// A save killed with SIGKILL at any moment leaves the old bytes or the new ones, and no temporary
+// file but in the two system calls between naming the whole new file and its rename; written in
+// place (several names), a copy of the old bytes stands beside the file until the write has
+// finished.
 TEST_F(Reach, SaveKilledAtAnyMomentLosesNothing) {
   const std::string folder = root_ + "sub/";
   const std::string path = folder + "big.txt";
   const std::string oldText(8 << 20, 'o');
   const std::string newText((8 << 20) + 5, 'n');
   int caughtInTheMiddle = 0;
+  int namedBeforeTheRename = 0;
   for (const bool secondLink : {false, true}) {
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(std::string(secondLink ? "in place" : "new file") + ", round " +
@@ -357,12 +359,28 @@ TEST_F(Reach, SaveKilledAtAnyMomentLosesNothing) {
       }
       names.erase(copy);
       unlink((folder + copy).c_str());
+      // SIGKILL cannot be held off: killed between naming the whole new file and the rename
+      // over the old one (two system calls), the new text stands beside the untouched file
+      // under a temporary name. Nothing else may be left.
+      for (auto it = names.begin(); it != names.end();) {
+        if (!it->starts_with(".tramsel-")) {
+          ++it;
+          continue;
+        }
+        ++namedBeforeTheRename;
+        EXPECT_FALSE(secondLink) << "a temporary file beside a file written in place";
+        EXPECT_TRUE(ReadFile(folder + *it) == newText) << "a temporary file that is not whole";
+        EXPECT_TRUE(now == oldText) << "a temporary file beside a file already replaced";
+        unlink((folder + *it).c_str());
+        it = names.erase(it);
+      }
       EXPECT_EQ(names, secondLink ? (std::set<std::string>{"a.html", "big.txt", "other-name"})
                                   : (std::set<std::string>{"a.html", "big.txt"}));
       unlink((folder + "other-name").c_str());
     }
   }
-  std::printf("saves caught with mixed bytes in place: %d\n", caughtInTheMiddle);
+  std::printf("saves caught with mixed bytes in place: %d, between naming and rename: %d\n",
+              caughtInTheMiddle, namedBeforeTheRename);
 }
 
 // SIGTERM, SIGINT and SIGHUP in the middle of a batch of saves end the program between two
