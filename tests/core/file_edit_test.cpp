@@ -110,24 +110,55 @@ struct Expected {
   std::int64_t count = 0;
 };
 
+// Runs work; the name of the replace's refusal it throws, or nothing.
+std::string FailureOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const EReplaceNeverEnds&) {
+    return "never ends";
+  } catch (const EReplaceTooLong&) {
+    return "too long";
+  } catch (const EInvalidOperation&) {
+    return "capacity";
+  }
+  return "";
+}
+
 Expected ThroughTheBuffer(const std::string& path, const TextEdits& e) {
   Expected x;
   TextBuffer b;
-  try {
+  x.failure = FailureOf([&] {
     b.LoadFile(path);
     x.loaded = b.Text();
     if (e.removeEmptyLines) b.SetText(model::WithoutEmptyLines(b.Text()));
     x.count = e.rescanning ? ReplaceAllRescanning(b, e.search, e.replacement, e.matchCase)
                            : ReplaceAllOnce(b, e.search, e.replacement, e.matchCase);
     x.text = b.Text();
-  } catch (const EReplaceNeverEnds&) {
-    x.failure = "never ends";
-  } catch (const EReplaceTooLong&) {
-    x.failure = "too long";
-  } catch (const EInvalidOperation&) {
-    x.failure = "capacity";
-  }
+  });
   return x;
+}
+
+// What streaming the file at path through the edits gives.
+struct Streamed {
+  std::string out, failure;
+  EditedText result;
+};
+
+Streamed Stream(const std::string& path, const TextEdits& e, std::size_t headBytes = 0,
+                std::size_t piece = TextBuffer::kReadPiece) {
+  Streamed s;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    if (fd >= 0) ::close(fd);
+    return s;
+  }
+  StringSink sink(s.out);
+  s.failure =
+      FailureOf([&] { StreamEdits(fd, st, e, sink, path, headBytes, true, s.result, piece); });
+  ::close(fd);
+  return s;
 }
 
 TEST(StreamEdits, GivesWhatTheBufferGivesInEveryPieceSize) {
@@ -147,23 +178,10 @@ TEST(StreamEdits, GivesWhatTheBufferGivesInEveryPieceSize) {
     const Expected expected = ThroughTheBuffer(path, e);
     const std::size_t piece = 1 + rng() % 9;
     const std::size_t headBytes = rng() % 12;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    struct stat st;
-    ASSERT_EQ(fstat(fd, &st), 0);
-    std::string out;
-    StringSink sink(out);
-    EditedText result;
-    std::string failure;
-    try {
-      StreamEdits(fd, st, e, sink, path, headBytes, true, result, piece);
-    } catch (const EReplaceNeverEnds&) {
-      failure = "never ends";
-    } catch (const EReplaceTooLong&) {
-      failure = "too long";
-    } catch (const EInvalidOperation&) {
-      failure = "capacity";
-    }
-    ::close(fd);
+    const Streamed streamed = Stream(path, e, headBytes, piece);
+    const std::string& out = streamed.out;
+    const std::string& failure = streamed.failure;
+    const EditedText& result = streamed.result;
     const std::string trace = testing::PrintToString(content) + " " + search + " -> " +
                               replacement + " piece " + std::to_string(piece);
     ASSERT_EQ(failure, expected.failure) << trace;
@@ -185,15 +203,7 @@ TEST(StreamEdits, DropsTheEmptyLinesAsDeletingEachInTurn) {
   const std::string path = dir.Folder() + "f.txt";
   const auto dropped = [&](const std::string& bytes, std::size_t piece) {
     WriteFile(path, bytes);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    struct stat st;
-    fstat(fd, &st);
-    std::string out;
-    StringSink sink(out);
-    EditedText result;
-    StreamEdits(fd, st, EditsFor("", "", true, true), sink, path, 0, false, result, piece);
-    ::close(fd);
-    return out;
+    return Stream(path, EditsFor("", "", true, true), 0, piece).out;
   };
   const std::pair<std::string, std::string> examples[] = {
       {"", ""},
@@ -258,19 +268,10 @@ TEST(EditsFor, TheBatchRuleOnTypedInputs) {
     const std::string trace = c.search + " -> " + c.replacement + " on " + c.text;
     WriteFile(path, c.text);
     const TextEdits edits = EditsFor(c.search, c.replacement, c.matchCase, c.removeEmptyLines);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    struct stat st;
-    ASSERT_EQ(fstat(fd, &st), 0);
-    std::string out;
-    StringSink sink(out);
-    EditedText result;
-    bool refused = false;
-    try {
-      StreamEdits(fd, st, edits, sink, path, 0, false, result);
-    } catch (const EReplaceTooLong&) {
-      refused = true;
-    }
-    ::close(fd);
+    const Streamed streamed = Stream(path, edits);
+    const bool refused = streamed.failure == "too long";
+    const std::string& out = streamed.out;
+    const EditedText& result = streamed.result;
     EXPECT_EQ(refused ? "!" : out, c.result) << trace;
     EXPECT_EQ(refused ? 0 : result.count, c.count) << trace;
   }
