@@ -373,7 +373,7 @@ void TForm1::ProcessFirstFile(EditAhead& ahead) {
   PreparedEdit edit = ahead.Take();
   // The read-only attribute goes first, also where the load then fails. The worker's status of
   // the file, taken as it read it, spares asking again where the owner may write.
-  if (!(edit.status.st_mode & S_IWUSR)) ClearReadOnly(start, path);
+  if (!(edit.status.st_mode & S_IWUSR)) ClearReadOnly(start, path, &edit.identity);
   // The load: a file that could not be read whole changes nothing else, the preview included.
   if (!edit.text.loaded) std::rethrow_exception(edit.failure);
   Form2->ShowBatchFile(path, edit.text);

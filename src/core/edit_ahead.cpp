@@ -117,7 +117,7 @@ PreparedEdit EditAhead::Take() {
   changed_.wait(lock, [this] { return !ready_.empty(); });
   PreparedEdit edit = std::move(ready_.front());
   ready_.pop_front();
-  wholeBytes_ -= edit.wholeText.size();
+  wholeBytes_ -= edit.content ? edit.content->HeldBytes() : 0;
   ++taken_;
   lock.unlock();
   changed_.notify_all();
@@ -167,7 +167,7 @@ void EditAhead::Work() {
     if (!job.keepHead) edit.text.head = std::string();
     lock.lock();
     if (!edit.failure) inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
-    wholeBytes_ += edit.wholeText.size();
+    wholeBytes_ += edit.content ? edit.content->HeldBytes() : 0;
     ready_.push_back(std::move(edit));
     ++prepared_;
     changed_.notify_all();

@@ -140,17 +140,10 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
       StreamEdits(file.fd.get(), file.st, *edit.edits, out, path, headBytes, keepLoadedHead,
                   edit.text, TextBuffer::kReadPiece, cancel);
     };
-    edit.content = NewContent::Write(file.slot.folder.get(), file.slot.name, file.st, produce);
-    if (!edit.content) {
-      edit.wholeText.reserve(static_cast<std::size_t>(file.st.st_size) +
-                             static_cast<std::size_t>(file.st.st_size) / 8);
-      StringSink whole(edit.wholeText);
-      produce(whole);
-    }
+    edit.content = NewContent::Write(std::move(file.entry), file.fd.get(), file.st, produce);
   } catch (...) {
     edit.failure = std::current_exception();
     edit.content.reset();
-    edit.wholeText = std::string();
   }
   return edit;
 }
@@ -158,20 +151,9 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
 UniqueFd SaveEdit(const StartFolder& start, PreparedEdit& edit) {
   if (edit.failure) std::rethrow_exception(edit.failure);
   OpenedFile file = OpenForSave(start, edit.path, edit.identity);
-  if (edit.content) {
-    if (edit.content->WriteFailed()) throw EWriteError();
-    if (edit.content->Commit(file.fd.get(), file.st, edit.identity, edit.path))
-      return std::move(file.fd);
-    // The file gained a name meanwhile, or the like: the whole text after all, from the file
-    // that is unchanged since it was read.
-    edit.content.reset();
-    StringSink whole(edit.wholeText);
-    EditedText again;
-    StreamEdits(file.fd.get(), file.st, *edit.edits, whole, edit.path, 0, false, again);
-  }
-  ReplaceFileContent(file.slot.folder.get(), file.slot.name, file.fd.get(), file.st, edit.identity,
-                     edit.wholeText, edit.path);
-  return UniqueFd();  // the file may have been written in place: its lock goes now
+  if (edit.content->Commit(file.fd.get(), file.st, &edit.identity, edit.path))
+    return std::move(file.fd);
+  return UniqueFd();  // the file was written in place: its lock goes now
 }
 
 }  // namespace tramsel

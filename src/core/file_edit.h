@@ -67,10 +67,8 @@ struct PreparedEdit {
   FileIdentity identity;       // of the file that was read
   struct stat status {};       // as it was read; zero where it was not
   EditedText text;
-  // The edited text waits in an unnamed new file, or, where the file must be written in place
-  // (several names, a folder that takes no new file), whole in wholeText.
+  // The edited text, waiting to go into the file.
   std::unique_ptr<NewContent> content;
-  std::string wholeText;
   std::shared_ptr<const TextEdits> edits;
 };
 
@@ -84,10 +82,10 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                          const std::function<bool(const struct stat&)>& mayRead,
                          const std::atomic<bool>* cancel = nullptr);
 
-// The save: the prepared text becomes the file's whole content, as TextBuffer::SaveFile writes
-// it, with its checks and failures (EFChangedError, EFCreateError, EWriteError). A failure of the
-// preparation is thrown here instead, and nothing is written. Where a new file took the old one's
-// place, returns the descriptor of the old one, which nothing names any more: its last close
+// The save: the prepared text becomes the file's whole content (NewContent::Commit), with its
+// checks and failures (EFChangedError, EFCreateError, EFBackupError, EWriteError). A failure of
+// the preparation is thrown here instead, and nothing is written. Where a new file took the old
+// one's place, returns the descriptor of the old one, which nothing names any more: its last close
 // frees the old content, which takes a while for a big file, and the caller may leave that to
 // another thread. Empty otherwise.
 UniqueFd SaveEdit(const StartFolder& start, PreparedEdit& edit);

@@ -12,6 +12,7 @@ namespace tramsel {
 
 struct OpenedFile {
   FileSlot slot;
+  FileSlot entry;  // the entry that names the file itself: a link's target's
   UniqueFd fd;
   struct stat st {};
 };

@@ -1,25 +1,35 @@
 #include "core/safe_write.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,7 +109,7 @@ std::string TempName() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[8] = {};
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     const auto seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(seed >> (&b - bytes));
   }
@@ -108,27 +118,159 @@ std::string TempName() {
   return name;
 }
 
+bool SyncData(int fd) {
+  while (fdatasync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// A name made or removed in folder (an O_PATH handle) is on the disk once this returns true.
+bool SyncFolder(int folder) {
+  const UniqueFd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return readable.valid() && (fsync(readable.get()) == 0 || errno == EINVAL);
+}
+
+// Whether the file system puts a new file's data on the disk before a rename of it over an
+// existing file: ext4 in its default data=ordered mode with auto_da_alloc allocates and orders
+// the new file's delayed blocks before the rename's journal commit ("replace-via-rename", the
+// kernel's ext4 documentation). Everywhere else the data is synced before the rename, which on
+// ext4 would cost a journal commit for every file.
+bool RenameKeepsDataOrder(int fd) {
+  struct statfs fs;
+  struct stat st;
+  if (fstatfs(fd, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC || fstat(fd, &st) != 0) return false;
+  static std::mutex mutex;
+  static std::map<dev_t, bool> known;
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (const auto it = known.find(st.st_dev); it != known.end()) return it->second;
+  // mountinfo: "id parent major:minor root point options [tags] - type source super-options".
+  bool ordered = false;
+  std::ifstream mounts("/proc/self/mountinfo");
+  const std::string device =
+      std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers;
+    fields >> id >> parent >> numbers;
+    if (numbers != device) continue;
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream rest(line.substr(dash + 3));
+    std::string type, source, options;
+    rest >> type >> source >> options;
+    const std::string list = "," + options + ",";
+    ordered = type == "ext4" && list.find(",data=writeback,") == std::string::npos &&
+              list.find(",noauto_da_alloc,") == std::string::npos;
+    break;
+  }
+  known.emplace(st.st_dev, ordered);
+  return ordered;
+}
+
+// The inode flags that a file's owner may set (chattr): they go with the content.
+constexpr long kOwnersFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                              FS_NOATIME_FL | FS_NOCOW_FL | FS_NOCOMP_FL | FS_DAX_FL;
+
+// Where the file system keeps them; some (no copy-on-write) hold only for a file still empty.
+void CopyInodeFlags(int from, int to) {
+  long flags = 0;
+  long created = 0;
+  if (ioctl(from, FS_IOC_GETFLAGS, &flags) != 0 || ioctl(to, FS_IOC_GETFLAGS, &created) != 0)
+    return;
+  const long wanted = (created & ~kOwnersFlags) | (flags & kOwnersFlags);
+  if (wanted != created) ioctl(to, FS_IOC_SETFLAGS, &wanted);
+}
+
+// A folder marked append-only or immutable takes new names but never loses one: a new file
+// could not be renamed into place, nor a copy removed again.
+bool TakesNewFiles(int folder) {
+  const UniqueFd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  long flags = 0;
+  if (!readable.valid() || ioctl(readable.get(), FS_IOC_GETFLAGS, &flags) != 0) return true;
+  return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+}
+
+std::vector<std::string> AttributeNames(int fd) {
+  std::string names(1024, '\0');
+  ssize_t size;
+  while ((size = flistxattr(fd, names.data(), names.size())) < 0 && errno == ERANGE) {
+    if (names.size() > (1u << 20)) return {""};  // never a real name: fails every copy
+    names.resize(names.size() * 4);
+  }
+  std::vector<std::string> list;
+  for (std::size_t at = 0; size > 0 && at < static_cast<std::size_t>(size);) {
+    list.emplace_back(names.data() + at);
+    at += list.back().size() + 1;
+  }
+  return list;
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The security module's own labels are its business: it sets them, and nobody else may.
+bool ModulesOwn(const std::string& name) { return name.rfind("security.", 0) == 0; }
+
+// What a file inherited from its folder when it was made (a default ACL's entries, above all)
+// goes before any byte: until its owner, group and mode are set at the end, only its maker
+// reaches it.
+bool StripInherited(int fd) {
+  for (const std::string& name : AttributeNames(fd)) {
+    if (ModulesOwn(name)) continue;
+    if (fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) return false;
+  }
+  return fchmod(fd, 0600) == 0;
+}
+
+bool CopyAttribute(int from, int to, const char* name) {
+  const ssize_t length = fgetxattr(from, name, nullptr, 0);
+  if (length < 0) return false;
+  std::string value(static_cast<std::size_t>(length), '\0');
+  return fgetxattr(from, name, value.data(), value.size()) == length &&
+         fsetxattr(to, name, value.data(), value.size(), 0) == 0;
+}
+
+// Gives to exactly the extended attributes (ACLs among them) and the mode of from: nobody
+// gets more or less access to the new content than to the old. The mode comes last, as
+// writing clears the set-id bits. False where one cannot be set.
+bool CopyAccess(int from, int to, const struct stat& st) {
+  const std::vector<std::string> wanted = AttributeNames(from);
+  for (const std::string& name : AttributeNames(to)) {
+    if (ModulesOwn(name) || std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
+    if (fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return false;
+  }
+  for (const std::string& name : wanted) {
+    if (!CopyAttribute(from, to, name.c_str()) && !ModulesOwn(name)) return false;
+  }
+  return fchmod(to, st.st_mode & 07777) == 0;
+}
+
+bool KeepOwner(int fd, const struct stat& original) {
+  struct stat created;
+  return fstat(fd, &created) == 0 &&
+         ((created.st_uid == original.st_uid && created.st_gid == original.st_gid) ||
+          fchown(fd, original.st_uid, original.st_gid) == 0);
+}
+
 // A new file in a folder: unnamed where the file system allows it, so that a crash leaves
 // nothing; else under a hidden temporary name. Mode 0600 until the end: nobody reads it
 // half-written.
 class NewFile {
  public:
-  // Empty when the folder takes no new file (no unnamed one, with unnamedOnly).
-  static std::optional<NewFile> Create(int folder, bool unnamedOnly = false) {
+  // Empty when the folder takes no new file.
+  static std::optional<NewFile> Create(int folder) {
     NewFile file(folder);
     // An unnamed file is named through /proc; without it, a named one from the start.
     static const bool canName = access("/proc/self/fd", X_OK) == 0;
-    if (!canName && unnamedOnly) return std::nullopt;
     if (canName) {
-      file.fd_.Reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      file.fd_.Reset(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
       if (file.fd_.valid()) return file;
-      if (unnamedOnly) return std::nullopt;
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = TempName();
       file.fd_.Reset(
-          openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+          openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (file.fd_.valid()) {
         file.name_ = name;
         return file;
@@ -145,6 +287,7 @@ class NewFile {
   }
 
   int fd() const { return fd_.get(); }
+  int folder() const { return folder_; }
 
   // Closes the file and gives it name, which must not exist yet; false (errno EEXIST) where it
   // does. The file never stands under name unfinished.
@@ -205,42 +348,8 @@ class NewFile {
   std::string name_;  // set while the file has a name
 };
 
-// The folder and name of the entry that names the opened file: a symbolic link is followed to
-// its target's entry, so that replacing that entry leaves the link a link. Empty where it cannot
-// be made sure.
-struct Entry {
-  UniqueFd folder;
-  std::string name;
-};
-
-std::optional<Entry> EntryOf(int folder, const std::string& name, const struct stat& opened,
-                             int linksLeft = 8) {
-  struct stat st;
-  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (S_ISREG(st.st_mode)) {
-    if (!SameFile(st, opened)) return std::nullopt;
-    return Entry{UniqueFd(fcntl(folder, F_DUPFD_CLOEXEC, 0)), name};
-  }
-  if (!S_ISLNK(st.st_mode) || linksLeft == 0) return std::nullopt;
-  std::string target(4096, '\0');
-  const ssize_t n = readlinkat(folder, name.c_str(), target.data(), target.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
-  target.resize(static_cast<std::size_t>(n));
-  const std::size_t slash = target.rfind('/');
-  const std::string targetName = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string targetFolder = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : target.substr(0, slash);
-  // Relative to the link's folder; an absolute target ignores it.
-  const UniqueFd next(openat(folder, targetFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!next.valid() || targetName.empty()) return std::nullopt;
-  return EntryOf(next.get(), targetName, opened, linksLeft - 1);
-}
-
-// New content goes into the page cache in writes of this size. The kernel gives a write folios
-// of up to its size; this VM's host takes back free memory in blocks of 2 MiB, so that folios of
-// 1 MiB and more come from memory whose first touch faults on the host: 200 MB written in 1 MiB
-// pieces after a few seconds idle cost 0.35 s in the kernel, in 256 KiB pieces 0.05 s.
+// New content goes into the page cache in writes of this size: larger writes take larger
+// folios, which on hosts that reclaim a guest's free memory fault on first touch.
 constexpr std::size_t kWritePiece = std::size_t{256} << 10;
 
 bool WriteInPieces(int fd, std::string_view bytes) {
@@ -248,75 +357,6 @@ bool WriteInPieces(int fd, std::string_view bytes) {
     if (!WriteAll(fd, bytes.substr(0, kWritePiece))) return false;
   }
   return true;
-}
-
-enum class Outcome { kDone, kNotPossible };
-
-// Extended attributes, ACLs among them: a new file must give nobody more or less access than
-// the old one did. False where one cannot be copied.
-bool CopyExtendedAttributes(int from, int to) {
-  std::string names(1024, '\0');
-  ssize_t size;
-  while ((size = flistxattr(from, names.data(), names.size())) < 0 && errno == ERANGE) {
-    names.resize(names.size() * 4);
-    if (names.size() > (1u << 20)) return false;
-  }
-  if (size < 0) return errno == ENOTSUP;
-  std::string value;
-  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
-    const char* name = names.data() + at;
-    at += std::char_traits<char>::length(name) + 1;
-    const ssize_t length = fgetxattr(from, name, nullptr, 0);
-    if (length < 0) return false;
-    value.resize(static_cast<std::size_t>(length));
-    if (fgetxattr(from, name, value.data(), value.size()) != length ||
-        fsetxattr(to, name, value.data(), value.size(), 0) != 0)
-      return false;
-  }
-  return true;
-}
-
-// The file open as fd is still the one that was loaded: nobody wrote to it, renamed it or gave
-// it another name since.
-bool Unchanged(int fd, const FileIdentity& loaded) {
-  struct stat now;
-  return fstat(fd, &now) == 0 && IdentityOf(now) == loaded;
-}
-
-bool KeepOwner(const NewFile& file, const struct stat& original) {
-  struct stat created;
-  return fstat(file.fd(), &created) == 0 &&
-         ((created.st_uid == original.st_uid && created.st_gid == original.st_gid) ||
-          fchown(file.fd(), original.st_uid, original.st_gid) == 0);
-}
-
-// Gives the written new file the original's mode and extended attributes (from the original,
-// open as fd) and puts it in place of the entry. kNotPossible, with nothing changed, where they
-// cannot be set.
-Outcome PutInPlace(NewFile& file, const Entry& entry, int fd, const struct stat& original,
-                   const FileIdentity& loaded, const std::string& shownPath) {
-  // Only now: writing clears the set-id bits.
-  if (fchmod(file.fd(), original.st_mode & 07777) != 0 || !CopyExtendedAttributes(fd, file.fd()))
-    return Outcome::kNotPossible;
-  // The entry must still name the file that was checked, unchanged, right up to the rename.
-  struct stat now;
-  if (fstatat(entry.folder.get(), entry.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameFile(now, original) || !Unchanged(fd, loaded)) {
-    throw EFChangedError(shownPath);
-  }
-  if (!file.CloseAndRenameOver(entry.name)) throw EFCreateError(shownPath);
-  return Outcome::kDone;
-}
-
-// kNotPossible, with nothing changed, where the folder takes no new file or the owner cannot be
-// kept; the caller then writes in place.
-Outcome ReplaceByRename(const Entry& entry, int fd, const struct stat& original,
-                        const FileIdentity& loaded, std::string_view text,
-                        const std::string& shownPath) {
-  std::optional<NewFile> file = NewFile::Create(entry.folder.get());
-  if (!file || !KeepOwner(*file, original)) return Outcome::kNotPossible;
-  if (!WriteInPieces(file->fd(), text)) throw EWriteError();
-  return PutInPlace(*file, entry, fd, original, loaded, shownPath);
 }
 
 // Writes into the new file; after a failure it takes no more, and tells.
@@ -438,8 +478,7 @@ bool FreeSpaceFor(int fd, off_t growth) {
 }
 
 // The space is reserved before the first byte is overwritten, so a full disk or the file-size
-// limit refuses the save while the old bytes are still whole (false: nothing written). True once
-// the write began; throws EWriteError if it then fails.
+// limit refuses the save while the old bytes are still whole (false: nothing written).
 bool ReserveForInPlace(int fd, const struct stat& original, off_t newSize) {
   const off_t oldSize = original.st_size;
   if (!WithinSizeLimit(newSize)) return false;
@@ -452,26 +491,11 @@ bool ReserveForInPlace(int fd, const struct stat& original, off_t newSize) {
   return true;
 }
 
-void WriteInPlace(int fd, const struct stat& original, std::string_view text) {
-  const auto newSize = static_cast<off_t>(text.size());
-  if (lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, text)) throw EWriteError();
-  if (newSize < original.st_size && ftruncate(fd, newSize) != 0) throw EWriteError();
-  // Writing clears the set-id bits; the owner may set them again.
-  fchmod(fd, original.st_mode & 07777);
-}
-
-std::string RecoveryFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/tramsel";
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') return {};
-  return std::string(home) + "/.local/state/tramsel";
-}
-
+// Copies size bytes of from (from its start) to to's current offset.
 bool CopyBytes(int from, int to, off_t size) {
-  auto buffer = std::make_unique<char[]>(1 << 20);
+  auto buffer = std::make_unique<char[]>(kWritePiece);
   for (off_t at = 0; at < size;) {
-    const ssize_t n = pread(from, buffer.get(), 1 << 20, at);
+    const ssize_t n = pread(from, buffer.get(), kWritePiece, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     if (!WriteAll(to, std::string_view(buffer.get(), static_cast<std::size_t>(n)))) return false;
@@ -480,29 +504,89 @@ bool CopyBytes(int from, int to, off_t size) {
   return true;
 }
 
-// A copy of the old bytes, kept while the file is written in place.
+// The new content that goes into a file in place: held in memory, or in a new file that could
+// not take the old one's place.
+struct Source {
+  std::string_view text;
+  int fd = -1;
+  off_t size = 0;
+};
+
+void WriteInPlace(int fd, const struct stat& original, const Source& source) {
+  const off_t newSize = source.fd >= 0 ? source.size : static_cast<off_t>(source.text.size());
+  if (lseek(fd, 0, SEEK_SET) != 0) throw EWriteError();
+  const bool written =
+      source.fd >= 0 ? CopyBytes(source.fd, fd, source.size) : WriteInPieces(fd, source.text);
+  if (!written) throw EWriteError();
+  if (newSize < original.st_size && ftruncate(fd, newSize) != 0) throw EWriteError();
+  // Writing clears the set-id bits; the owner may set them again.
+  fchmod(fd, original.st_mode & 07777);
+}
+
+// The folder for recovery copies that cannot stand beside their file: reached from the root
+// without following a link, through folders of the running user or of root only, and made
+// where missing; so that a state folder named by somebody else's environment (sudo -E) or
+// leading through somebody else's link is never used. Invalid where there is none such.
+UniqueFd OpenStateFolder() {
+  std::string path;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (state && state[0] == '/') {
+    path = state;
+  } else if (home && home[0] == '/') {
+    path = std::string(home) + "/.local/state";
+  } else {
+    return UniqueFd();
+  }
+  path += "/tramsel";
+  UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const uid_t me = geteuid();
+  std::size_t from = 0;
+  while (current.valid() && from < path.size()) {
+    std::size_t to = path.find('/', from);
+    if (to == std::string::npos) to = path.size();
+    const std::string part = path.substr(from, to - from);
+    from = to + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return UniqueFd();
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd next(openat(current.get(), part.c_str(), flags));
+    if (!next.valid() && errno == ENOENT) {
+      if (mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
+      next.Reset(openat(current.get(), part.c_str(), flags));
+    }
+    struct stat st;
+    const bool last = from >= path.size();
+    if (!next.valid() || fstat(next.get(), &st) != 0 ||
+        (st.st_uid != me && (last || st.st_uid != 0)))
+      return UniqueFd();
+    current = std::move(next);
+  }
+  return current;
+}
+
+// A copy of the old bytes, on the disk under its name before the file is touched, and kept
+// until the file's new bytes are on the disk.
 class RecoveryCopy {
  public:
-  // Throws EFCreateError(shownPath) where no copy can be created, EWriteError where it cannot be
-  // written: then nothing is written.
-  RecoveryCopy(int folder, const std::string& name, int fd, const struct stat& st,
-               const std::string& shownPath) {
-    if (Make(folder, name, fd, st)) return;
-    // Like the write that it protects, the copy fails on a full disk or the file-size limit.
+  // Throws EFBackupError(shownPath) where no copy can be made, EWriteError where it cannot be
+  // written (a full disk, the file-size limit): then nothing is written.
+  RecoveryCopy(const FileSlot& entry, int fd, const struct stat& st, const std::string& shownPath) {
+    const bool fits = entry.name.size() + kRecoverySuffix.size() + 1 <= NAME_MAX;
+    if (fits && TakesNewFiles(entry.folder.get()) && Make(entry.folder.get(), entry.name, fd, st))
+      return;
     if (writeFailed_) throw EWriteError();
-    const std::string place = RecoveryFolder();
-    if (place.empty() || !MakeFolders(place)) throw EFCreateError(shownPath);
-    const UniqueFd other(::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const std::string unique =
-        name.substr(0, 180) + "." + std::to_string(static_cast<unsigned long long>(st.st_ino));
-    if (other.valid() && Make(other.get(), unique, fd, st)) return;
+    const UniqueFd state = OpenStateFolder();
+    const std::string unique = entry.name.substr(0, 180) + "." +
+                               std::to_string(static_cast<unsigned long long>(st.st_ino));
+    if (state.valid() && Make(state.get(), unique, fd, st)) return;
     if (writeFailed_) throw EWriteError();
-    throw EFCreateError(shownPath);
+    throw EFBackupError(shownPath);
   }
   RecoveryCopy(const RecoveryCopy&) = delete;
   RecoveryCopy& operator=(const RecoveryCopy&) = delete;
 
-  // The file is whole again (written, or never touched).
+  // The file is whole again (its new bytes on the disk, or never touched).
   void Remove() {
     if (folder_.valid()) unlinkat(folder_.get(), name_.c_str(), 0);
     folder_.Reset();
@@ -510,13 +594,21 @@ class RecoveryCopy {
 
  private:
   // The copy is written unnamed and named only once complete: a copy that is found is whole.
+  // Whoever could read the file can read the copy, nobody else: its owner, group, mode and ACL
+  // are the file's, or, where they cannot be given, it is the running user's alone.
   bool Make(int folder, const std::string& base, int fd, const struct stat& st) {
     std::optional<NewFile> file = NewFile::Create(folder);
-    if (!file) return false;
-    if (!CopyBytes(fd, file->fd(), st.st_size)) {
+    if (!file || !StripInherited(file->fd())) return false;
+    mode_t mode = st.st_mode & 0777;
+    if (!KeepOwner(file->fd(), st)) mode &= 0700;
+    if (!CopyBytes(fd, file->fd(), st.st_size) || !SyncData(file->fd())) {
       writeFailed_ = true;
       return false;
     }
+    if ((mode & 0070) != 0 && fgetxattr(fd, kAccessAcl, nullptr, 0) >= 0 &&
+        !CopyAttribute(fd, file->fd(), kAccessAcl))
+      return false;
+    if (fchmod(file->fd(), mode) != 0) return false;
     for (int n = 0; n < 10; ++n) {
       std::string name = base;
       name += kRecoverySuffix;
@@ -524,7 +616,9 @@ class RecoveryCopy {
       if (file->CloseAs(name)) {
         folder_.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
         name_ = name;
-        return true;
+        if (SyncFolder(folder)) return true;
+        Remove();
+        return false;
       }
       if (errno != EEXIST) return false;
     }
@@ -536,102 +630,192 @@ class RecoveryCopy {
   bool writeFailed_ = false;
 };
 
-}  // namespace
-
-void ReplaceFileContent(int folder, const std::string& name, int fd, const struct stat& st,
-                        const FileIdentity& loaded, std::string_view text,
-                        const std::string& shownPath) {
-  const HeldSignals held;
-  // A file with several names must change under all of them: only writing in place does that.
-  if (st.st_nlink == 1) {
-    if (std::optional<Entry> entry = EntryOf(folder, name, st)) {
-      if (ReplaceByRename(*entry, fd, st, loaded, text, shownPath) == Outcome::kDone) return;
-    }
-  }
-  RecoveryCopy copy(folder, name, fd, st, shownPath);
-  if (!Unchanged(fd, loaded)) {
-    copy.Remove();
-    throw EFChangedError(shownPath);
-  }
-  if (!ReserveForInPlace(fd, st, static_cast<off_t>(text.size()))) {
-    copy.Remove();
-    throw EWriteError();
-  }
-  WriteInPlace(fd, st, text);  // on failure the copy stays: it holds the old bytes
-  copy.Remove();
+// The file open as fd is still the one that was loaded: nobody wrote to it, renamed it, gave it
+// another name or changed its access since.
+bool Unchanged(int fd, const FileIdentity* loaded) {
+  struct stat now;
+  return loaded == nullptr || (fstat(fd, &now) == 0 && IdentityOf(now) == *loaded);
 }
 
+// A file with several names is written only where its owner, or the running user, named it
+// there: a name of somebody else's file, planted in a folder of a third, would otherwise let
+// the batch write a file outside the tree.
+bool MayWriteThroughName(const FileSlot& entry, const struct stat& st) {
+  if (st.st_nlink <= 1) return true;
+  struct stat folder;
+  return fstat(entry.folder.get(), &folder) == 0 &&
+         (folder.st_uid == geteuid() || folder.st_uid == st.st_uid);
+}
+
+}  // namespace
+
 struct NewContent::State {
-  Entry entry;
-  struct stat owner;  // whose owner and group the new file has
-  NewFile file;
+  FileSlot entry;      // names the file; the new file lies in its folder
+  struct stat status;  // of the file as read (for Create: what the new file is to get)
+  std::optional<NewFile> file;
+  off_t written = 0;  // into file
+  std::string text;   // held for writing in place, where there is no file
+  bool create = false;
 };
 
 NewContent::NewContent(std::unique_ptr<State> state) : state_(std::move(state)) {}
 NewContent::~NewContent() = default;
 
-std::unique_ptr<NewContent> NewContent::Write(int folder, const std::string& name,
-                                              const struct stat& st, const Producer& produce) {
-  // A file with several names must change under all of them: only writing in place does that.
-  if (st.st_nlink != 1) return nullptr;
-  std::optional<Entry> entry = EntryOf(folder, name, st);
-  if (!entry) return nullptr;
-  // Unnamed only: a name would outlive a crash, and nothing is named ahead of its commit.
-  std::optional<NewFile> file = NewFile::Create(entry->folder.get(), true);
-  if (!file || !KeepOwner(*file, st)) return nullptr;
-  bool written = false;
-  if (st.st_size >= kBackgroundFrom) {
-    BackgroundFileSink sink(file->fd());
+std::size_t NewContent::HeldBytes() const { return state_->text.capacity(); }
+
+bool NewContent::InPlace() const { return !state_->file; }
+
+namespace {
+
+// Runs produce into the file; false where a write failed.
+bool ProduceInto(int fd, off_t expected, const NewContent::Producer& produce, off_t& written) {
+  bool ok = false;
+  if (expected >= kBackgroundFrom) {
+    BackgroundFileSink sink(fd);
     produce(sink);
-    written = sink.Finish();
+    ok = sink.Finish();
   } else {
-    FileSink sink(file->fd());
+    FileSink sink(fd);
     produce(sink);
-    written = sink.Finish();
+    ok = sink.Finish();
   }
-  // The write-out that the rename would start happens here, beside the work of the thread that
+  struct stat st;
+  ok = ok && fstat(fd, &st) == 0;
+  written = ok ? st.st_size : 0;
+  // The write-out that the rename would start begins here, beside the work of the thread that
   // renames.
-  if (written) sync_file_range(file->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  std::unique_ptr<NewContent> content(
-      new NewContent(std::unique_ptr<State>(new State{std::move(*entry), st, std::move(*file)})));
-  content->writeFailed_ = !written;
+  if (ok) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<NewContent> NewContent::Write(FileSlot entry, int fd, const struct stat& st,
+                                              const Producer& produce) {
+  auto state = std::make_unique<State>();
+  state->entry = std::move(entry);
+  state->status = st;
+  // A file with several names must change under all of them: only writing in place does that.
+  if (st.st_nlink == 1 && state->entry.folder.valid() && TakesNewFiles(state->entry.folder.get())) {
+    if (std::optional<NewFile> file = NewFile::Create(state->entry.folder.get()))
+      state->file.emplace(std::move(*file));
+    if (state->file && (!KeepOwner(state->file->fd(), st) || !StripInherited(state->file->fd())))
+      state->file.reset();
+  }
+  std::unique_ptr<NewContent> content(new NewContent(std::move(state)));
+  State& s = *content->state_;
+  if (s.file) {
+    CopyInodeFlags(fd, s.file->fd());
+    content->writeFailed_ = !ProduceInto(s.file->fd(), st.st_size, produce, s.written);
+  } else {
+    const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    s.text.reserve(size + size / 8);
+    StringSink sink(s.text);
+    produce(sink);
+  }
   return content;
 }
 
-bool NewContent::Commit(int fd, const struct stat& now, const FileIdentity& loaded,
+std::unique_ptr<NewContent> NewContent::Create(int folder, const std::string& name,
+                                               const Producer& produce) {
+  auto state = std::make_unique<State>();
+  state->entry = FileSlot{UniqueFd(fcntl(folder, F_DUPFD_CLOEXEC, 0)), name};
+  state->create = true;
+  const mode_t mask = umask(0);
+  umask(mask);
+  state->status.st_mode = S_IFREG | (0666 & ~mask);
+  state->status.st_nlink = 1;
+  state->status.st_uid = geteuid();
+  state->status.st_gid = getegid();
+  if (state->entry.folder.valid()) {
+    if (std::optional<NewFile> file = NewFile::Create(state->entry.folder.get()))
+      state->file.emplace(std::move(*file));
+  }
+  if (!state->file || !StripInherited(state->file->fd())) throw EFCreateError(name);
+  std::unique_ptr<NewContent> content(new NewContent(std::move(state)));
+  State& s = *content->state_;
+  content->writeFailed_ = !ProduceInto(s.file->fd(), 0, produce, s.written);
+  return content;
+}
+
+bool NewContent::Commit(int fd, const struct stat& now, const FileIdentity* loaded,
                         const std::string& shownPath) {
   const HeldSignals held;
-  if (now.st_nlink != 1) return false;
-  if ((now.st_uid != state_->owner.st_uid || now.st_gid != state_->owner.st_gid) &&
-      !KeepOwner(state_->file, now)) {
-    return false;
+  State& s = *state_;
+  if (writeFailed_) throw EWriteError();
+  if (s.create) {
+    NewFile& file = *s.file;
+    if (fchmod(file.fd(), s.status.st_mode & 07777) != 0 || !SyncData(file.fd()))
+      throw EWriteError();
+    if (!file.CloseAs(s.entry.name)) throw EFCreateError(shownPath);
+    return true;
   }
-  // The entry found when the content was written must still name the file checked now (it
-  // is a link's target where the path was a link), unchanged, right up to the rename.
-  return PutInPlace(state_->file, state_->entry, fd, now, loaded, shownPath) == Outcome::kDone;
+  if (!Unchanged(fd, loaded)) throw EFChangedError(shownPath);
+  if (s.file && now.st_nlink == 1 && KeepOwner(s.file->fd(), now) &&
+      CopyAccess(fd, s.file->fd(), now)) {
+    NewFile& file = *s.file;
+    if (!RenameKeepsDataOrder(file.fd()) && !SyncData(file.fd())) throw EWriteError();
+    // The entry must still name the file that was checked, unchanged, right up to the rename.
+    struct stat named;
+    if (fstatat(s.entry.folder.get(), s.entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(named, now) || !Unchanged(fd, loaded)) {
+      throw EFChangedError(shownPath);
+    }
+    if (!file.CloseAndRenameOver(s.entry.name)) throw EFCreateError(shownPath);
+    return true;
+  }
+  // In place, so that every name sees it: from memory, or from the new file that could not
+  // take the old one's place.
+  if (!MayWriteThroughName(s.entry, now)) throw EFCreateError(shownPath);
+  const Source source = s.file ? Source{{}, s.file->fd(), s.written} : Source{s.text, -1, 0};
+  const off_t newSize = s.file ? s.written : static_cast<off_t>(s.text.size());
+  RecoveryCopy copy(s.entry, fd, now, shownPath);
+  if (!Unchanged(fd, loaded)) {
+    copy.Remove();
+    throw EFChangedError(shownPath);
+  }
+  if (!ReserveForInPlace(fd, now, newSize)) {
+    copy.Remove();
+    throw EWriteError();
+  }
+  // On failure the copy stays: it holds the old bytes.
+  WriteInPlace(fd, now, source);
+  if (!SyncData(fd)) throw EWriteError();
+  copy.Remove();
+  return false;
+}
+
+void ReplaceFileContent(const FileSlot& entry, int fd, const struct stat& st,
+                        const FileIdentity& loaded, std::string_view text,
+                        const std::string& shownPath) {
+  FileSlot own{UniqueFd(fcntl(entry.folder.get(), F_DUPFD_CLOEXEC, 0)), entry.name,
+               entry.startDevice, entry.startInode};
+  const auto content =
+      NewContent::Write(std::move(own), fd, st, [&](TextSink& out) { out.Write(text); });
+  content->Commit(fd, st, &loaded, shownPath);
 }
 
 bool WriteWholeFile(int folder, const std::string& name, std::string_view data) {
-  const HeldSignals held;
-  struct stat original;
-  const bool exists = fstatat(folder, name.c_str(), &original, 0) == 0;
-  if (!exists && errno != ENOENT) return false;
-  mode_t mode = 0;
-  std::optional<Entry> entry;
-  if (exists) {
-    if (!S_ISREG(original.st_mode)) return false;
-    entry = EntryOf(folder, name, original);
-    if (!entry) return false;
-    mode = original.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-    entry = Entry{UniqueFd(fcntl(folder, F_DUPFD_CLOEXEC, 0)), name};
+  const auto produce = [&](TextSink& out) { out.Write(data); };
+  try {
+    const FileSlot slot{UniqueFd(fcntl(folder, F_DUPFD_CLOEXEC, 0)), name};
+    FileSlot entry;
+    struct stat st;
+    UniqueFd fd(OpenRegularFile(slot, O_RDWR, st, &entry));
+    if (!fd.valid() && errno == EACCES) fd.Reset(OpenRegularFile(slot, O_RDONLY, st, &entry));
+    if (!fd.valid()) {
+      if (errno != ENOENT) return false;
+      return NewContent::Create(folder, name, produce)->Commit(-1, st, nullptr, name);
+    }
+    // Only ever replaced whole: another instance reading it meanwhile sees the old content or
+    // the new one.
+    const auto content = NewContent::Write(std::move(entry), fd.get(), st, produce);
+    if (content->InPlace()) return false;
+    content->Commit(fd.get(), st, nullptr, name);
+    return true;
+  } catch (const Error&) {
+    return false;
   }
-  std::optional<NewFile> file = NewFile::Create(entry->folder.get());
-  return file && WriteAll(file->fd(), data) && fchmod(file->fd(), mode) == 0 &&
-         file->CloseAndRenameOver(entry->name);
 }
 
 }  // namespace tramsel

@@ -1,7 +1,11 @@
 #pragma once
-// The one routine that gives a file new content, for the text buffer and the placement store
-// alike. A failure, a crash or a signal leaves the old bytes or the new ones, never a mix, and
-// no temporary file behind.
+// The one routine that gives a file new content: the batch's files, the text buffer's and the
+// placement store's alike. It holds these promises, each made here and nowhere else:
+// - A failure, a crash, a signal or a power cut leaves every name with the old bytes or the new
+//   ones, or a complete copy of the old bytes under a name that says so (kRecoverySuffix).
+// - The file keeps exactly its owner, group, mode, ACL, extended attributes and the inode flags
+//   that its owner can set; nothing a new file inherits from its folder stays on it.
+// - A symbolic link stays a link, hard links keep sharing the file.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -10,7 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.h"
 #include "core/file_identity.h"
+#include "core/start_folder.h"
 #include "core/text_sink.h"
 
 namespace tramsel {
@@ -18,10 +24,19 @@ namespace tramsel {
 // The copy of a file's old bytes, kept while the file is written in place, is named
 // "<name>.tramsel-sicherung" beside the file (a digit is appended where that name is taken), or
 // lies in "$XDG_STATE_HOME/tramsel/" (default ~/.local/state/tramsel/) where the file's folder
-// takes no new file or the name would be too long. It gets its name only once it is complete and
-// is removed once the write has finished: a copy that is found means the program ended in the
-// middle of that write, and holds the whole old content.
+// takes no new file or the name would be too long. It is on the disk, complete and named, before
+// the file's first byte is overwritten, and removed only once the file's new bytes are on the
+// disk: a copy that is found means the program or the machine stopped in the middle of that
+// write, and holds the whole old content. It has the file's owner, group, mode and ACL.
 inline constexpr std::string_view kRecoverySuffix = ".tramsel-sicherung";
+
+// No copy of the old bytes could be made where the file is written in place, so it is not.
+class EFBackupError : public Error {
+ public:
+  explicit EFBackupError(const std::string& path)
+      : Error("Für Datei " + path +
+              " kann keine Sicherungskopie angelegt werden; sie bleibt unverändert") {}
+};
 
 // Holds SIGTERM, SIGINT and SIGHUP back in this thread while it lives: such a signal ends the
 // program only once the file is whole again and no temporary file is left.
@@ -36,52 +51,46 @@ class HeldSignals {
   sigset_t previous_;
 };
 
-// Replaces the whole content of the regular file open as fd (read and write, locked), named
-// name in folder, with text. Owner, group and mode are kept; a symbolic link stays a link.
-// With one name, and where the file's folder takes a new file, the text goes into an unnamed
-// new file that is named only just before it is renamed over the old one (as sed -i does, but
-// never leaving a half-written file with a name). With several names, or where the folder takes
-// no new file, it is written in place, so that every name sees it, after a copy of the old bytes
-// was made (kRecoverySuffix). Throws EFCreateError(shownPath) when nothing could be written,
-// EWriteError when writing failed; either way the file's old bytes are kept.
-// Throws EFChangedError, with nothing written, where the file is no longer loaded (another
-// program wrote to it, renamed it or gave it another name since).
-void ReplaceFileContent(int folder, const std::string& name, int fd, const struct stat& st,
-                        const FileIdentity& loaded, std::string_view text,
-                        const std::string& shownPath);
-
-// A file's new content, written ahead into an unnamed new file beside the entry that names the
-// file, and named only when Commit puts it in the file's place: until then a crash, a failure or
-// simply dropping it leaves nothing behind. This is ReplaceFileContent in two steps, so that the
-// content can be produced piece by piece (and on another thread) before the file is checked once
-// more and replaced.
+// A file's new content, produced ahead of the moment it goes into the file.
+// Where the file has one name and its folder takes new files, the content goes into a new file
+// beside the file's entry (unnamed where the file system allows, else under a hidden name
+// ".tramsel-XXXXXXXX"), which gets the old file's access and takes its place in one rename.
+// Otherwise (several names, a folder that takes no new file or no renames, an owner that cannot
+// be kept) it is held in memory and written in place, guarded by a recovery copy. Dropping the
+// object before Commit leaves nothing behind.
 class NewContent {
  public:
   using Producer = std::function<void(TextSink&)>;
 
-  // Creates the unnamed file for the regular file named name in folder, with status st (its
-  // owner and group), and runs produce into it. Returns null without running produce where the
-  // content cannot go this way: the file has several names, the folder takes no unnamed file, or
-  // the owner cannot be kept; ReplaceFileContent then writes it. What produce throws passes
-  // through (the new file vanishes). A failed write throws nothing here: produce runs to its end
-  // and WriteFailed() tells.
-  static std::unique_ptr<NewContent> Write(int folder, const std::string& name,
-                                           const struct stat& st, const Producer& produce);
+  // entry names the regular file itself (for a link: its target's entry), st is its status as
+  // read. produce writes the whole content; what it throws passes through, with nothing left
+  // behind. A failed write throws nothing here: produce runs to its end and WriteFailed() tells.
+  static std::unique_ptr<NewContent> Write(FileSlot entry, int fd, const struct stat& st,
+                                           const Producer& produce);
+  // A file that does not exist yet, name in folder: it is created with 0666 less the umask.
+  static std::unique_ptr<NewContent> Create(int folder, const std::string& name,
+                                            const Producer& produce);
   ~NewContent();
   NewContent(const NewContent&) = delete;
   NewContent& operator=(const NewContent&) = delete;
 
   bool WriteFailed() const { return writeFailed_; }
+  // Whether the content is to be written in place (it is held in memory).
+  bool InPlace() const;
+  // Bytes held in memory, for a file written in place.
+  std::size_t HeldBytes() const;
 
-  // Puts the content in place of the file that the caller has opened again, checked to be the
-  // file that was read, and locked (status now): owner, group and mode from now, then the entry
-  // found at Write (the target's, for a link) must still name that file, and the new file is
-  // named and renamed over it, with termination signals held. False, with nothing changed,
-  // where this way no longer fits (the file has several names now, or its owner cannot be
-  // kept): the caller then uses ReplaceFileContent. Throws EFChangedError or
-  // EFCreateError(shownPath) as ReplaceFileContent does.
-  // fd is the file opened again, loaded its identity at the load: it must still match.
-  bool Commit(int fd, const struct stat& now, const FileIdentity& loaded,
+  // Puts the content into the file open as fd (read and write, locked; status now), with
+  // termination signals held. With loaded, the file must still be exactly that file (nobody
+  // wrote to it, renamed it, gave it another name or changed its access since), and its entry
+  // must still name it up to the last step: EFChangedError, with nothing written, otherwise.
+  // EFCreateError(shownPath) where it may not or cannot be written (a file with several names
+  // in a folder of somebody else, a new file that cannot be named), EFBackupError where no
+  // recovery copy can be made, EWriteError where writing failed; the old bytes are kept either
+  // way. True where the new file took the old one's place (fd then is a file that nothing names
+  // any more), false where it was written in place. For Create, fd is -1 and nothing is
+  // replaced: EFCreateError where the name exists by now.
+  bool Commit(int fd, const struct stat& now, const FileIdentity* loaded,
               const std::string& shownPath);
 
  private:
@@ -91,9 +100,14 @@ class NewContent {
   bool writeFailed_ = false;
 };
 
-// Writes data as the whole content of name in folder through a new file renamed over it; a
-// reader sees the old content or the new one. An existing file keeps its mode and a link stays
-// a link; a new one gets 0666 less the umask. False on failure, with the old content kept.
+// Writes text as the whole content of the file open as fd (as NewContent's Write and Commit
+// together do).
+void ReplaceFileContent(const FileSlot& entry, int fd, const struct stat& st,
+                        const FileIdentity& loaded, std::string_view text,
+                        const std::string& shownPath);
+
+// Writes data as the whole content of name in folder, creating it where it does not exist.
+// False on failure, with the old content kept.
 bool WriteWholeFile(int folder, const std::string& name, std::string_view data);
 
 }  // namespace tramsel

@@ -5,7 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace tramsel {
 namespace {
@@ -44,11 +46,67 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A chain of links ends here, as the kernel's own limit on nested links does.
+constexpr int kMostLinks = 8;
+
+struct LinkTarget {
+  UniqueFd folder;
+  std::string name;
+};
+
+// The entry a link (pinned as link, in folder) points to: its folder, opened following links
+// as the kernel would, and its last name. Relative to the link's folder; an absolute text
+// ignores it.
+std::optional<LinkTarget> FollowLink(int folder, int link) {
+  std::string text(4096, '\0');
+  const ssize_t n = readlinkat(link, "", text.data(), text.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const std::size_t slash = text.rfind('/');
+  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  const std::string path = slash == std::string::npos ? "."
+                           : slash == 0               ? "/"
+                                                      : text.substr(0, slash);
+  if (name.empty() || name == "." || name == "..") {
+    errno = EINVAL;  // a folder
+    return std::nullopt;
+  }
+  UniqueFd next(openat(folder, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!next.valid()) return std::nullopt;
+  return LinkTarget{std::move(next), std::move(name)};
+}
+
+// Whether folder lies beneath (or is) the start folder with that identity: its parents are
+// followed up to the root.
+bool Beneath(int folder, dev_t startDevice, ino_t startInode) {
+  if (startInode == 0) return false;
+  UniqueFd current(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  for (int depth = 0; current.valid() && depth < 4096; ++depth) {
+    struct stat here;
+    if (fstat(current.get(), &here) != 0) return false;
+    if (here.st_dev == startDevice && here.st_ino == startInode) return true;
+    UniqueFd parent(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up;
+    if (!parent.valid() || fstat(parent.get(), &up) != 0) return false;
+    if (SameFile(up, here)) return false;  // the root
+    current = std::move(parent);
+  }
+  return false;
+}
+
 }  // namespace
+
+int ReopenPinned(int pinned, int flags) {
+  const std::string self = "/proc/self/fd/" + std::to_string(pinned);
+  return ::open(self.c_str(), flags | O_CLOEXEC);
+}
 
 StartFolder::StartFolder(std::string folder)
     : path_(std::move(folder)),
-      fd_(::open(path_.empty() ? "." : path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+      fd_(::open(path_.empty() ? "." : path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_.valid() && fstat(fd_.get(), &st_) != 0) fd_.Reset();
+}
 
 StartFolder StartFolder::Of(const std::string& filePath) {
   const std::size_t slash = filePath.rfind('/');
@@ -68,7 +126,7 @@ std::optional<FileSlot> StartFolder::Locate(const std::string& path) const {
   UniqueFd folder(slash == std::string::npos ? fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0)
                                              : OpenBeneath(fd_.get(), relative.substr(0, slash)));
   if (!folder.valid()) return std::nullopt;
-  return FileSlot{std::move(folder), std::move(name)};
+  return FileSlot{std::move(folder), std::move(name), st_.st_dev, st_.st_ino};
 }
 
 std::optional<FolderCursor::Slot> FolderCursor::Locate(const std::string& path) {
@@ -93,25 +151,34 @@ std::optional<FolderCursor::Slot> FolderCursor::Locate(const std::string& path) 
   return Slot{folder_.get(), std::move(slot->name)};
 }
 
-int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st) {
-  const int folder = slot.folder.get();
+int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st, FileSlot* entry) {
   // Every question is asked of handles, never of the name again: the entry is pinned first, a
   // link's owner and text are read from the pinned link, and what it leads to is pinned before
   // the file is opened for real. Nothing is opened but a regular file.
-  UniqueFd entry(openat(folder, slot.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat pinned;
-  if (!entry.valid() || fstat(entry.get(), &pinned) != 0) return -1;
-  UniqueFd file = std::move(entry);
-  struct stat target = pinned;
-  if (S_ISLNK(pinned.st_mode)) {
-    std::string text(4096, '\0');
-    const ssize_t n = readlinkat(file.get(), "", text.data(), text.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return -1;
-    text.resize(static_cast<std::size_t>(n));
-    // Relative to the link's folder; an absolute text ignores it.
-    file.Reset(openat(folder, text.c_str(), O_PATH | O_CLOEXEC));
+  UniqueFd folder(fcntl(slot.folder.get(), F_DUPFD_CLOEXEC, 0));
+  std::string name = slot.name;
+  UniqueFd file(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat target;
+  if (!file.valid() || fstat(file.get(), &target) != 0) return -1;
+  // Owners of the links on the way that the running user did not make.
+  std::vector<uid_t> others;
+  for (int hops = 0; S_ISLNK(target.st_mode); ++hops) {
+    if (hops == kMostLinks) {
+      errno = ELOOP;
+      return -1;
+    }
+    if (target.st_uid != geteuid()) others.push_back(target.st_uid);
+    std::optional<LinkTarget> next = FollowLink(folder.get(), file.get());
+    if (!next) return -1;
+    folder = std::move(next->folder);
+    name = std::move(next->name);
+    file.Reset(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid() || fstat(file.get(), &target) != 0) return -1;
-    if (pinned.st_uid != geteuid() && pinned.st_uid != target.st_uid) {
+  }
+  if (!others.empty()) {
+    const bool sameOwner = std::all_of(others.begin(), others.end(),
+                                       [&](uid_t owner) { return owner == target.st_uid; });
+    if (!sameOwner || !Beneath(folder.get(), slot.startDevice, slot.startInode)) {
       errno = EACCES;
       return -1;
     }
@@ -121,13 +188,11 @@ int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st) {
     return -1;
   }
   // Reopening the pinned handle opens exactly that file, with the usual permission checks.
-  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
-  UniqueFd opened(::open(self.c_str(), flags | O_NOCTTY | O_CLOEXEC));
+  UniqueFd opened(ReopenPinned(file.get(), flags | O_NOCTTY));
   if (!opened.valid() && errno == ENOENT) {
     // Without /proc: by name, checked afterwards; O_NONBLOCK so a FIFO swapped in cannot hang.
-    opened.Reset(openat(
-        folder, slot.name.c_str(),
-        flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (S_ISLNK(pinned.st_mode) ? 0 : O_NOFOLLOW)));
+    opened.Reset(
+        openat(folder.get(), name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
     const int fileFlags = opened.valid() ? fcntl(opened.get(), F_GETFL) : -1;
     if (fileFlags >= 0) fcntl(opened.get(), F_SETFL, fileFlags & ~O_NONBLOCK);
   }
@@ -136,15 +201,25 @@ int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st) {
     errno = EAGAIN;
     return -1;
   }
+  if (entry)
+    *entry = FileSlot{std::move(folder), std::move(name), slot.startDevice, slot.startInode};
   return opened.Release();
 }
 
-void ClearReadOnly(const StartFolder& start, const std::string& path) {
+void ClearReadOnly(const StartFolder& start, const std::string& path, FileIdentity* loaded) {
   const std::optional<FileSlot> slot = start.Locate(path);
   if (!slot) return;
   struct stat st;
   const UniqueFd file(OpenRegularFile(*slot, O_RDONLY, st));
-  if (file.valid() && !(st.st_mode & S_IWUSR)) fchmod(file.get(), (st.st_mode & 07777) | S_IWUSR);
+  if (!file.valid() || (st.st_mode & S_IWUSR)) return;
+  if (fchmod(file.get(), (st.st_mode & 07777) | S_IWUSR) != 0) return;
+  // Only where the file was still the one loaded: a change of somebody else's stays seen.
+  struct stat after;
+  if (loaded && IdentityOf(st) == *loaded && fstat(file.get(), &after) == 0) {
+    FileIdentity mine = IdentityOf(after);
+    mine.changedNs = loaded->changedNs;
+    if (mine == *loaded) *loaded = IdentityOf(after);
+  }
 }
 
 }  // namespace tramsel

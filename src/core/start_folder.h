@@ -8,14 +8,18 @@
 #include <optional>
 #include <string>
 
+#include "core/file_identity.h"
 #include "core/unique_fd.h"
 
 namespace tramsel {
 
-// A listed file's folder, resolved beneath the start folder, and the file's name in it.
+// A listed file's folder, resolved beneath the start folder, and the file's name in it; the
+// start folder's identity, where the slot was found beneath one.
 struct FileSlot {
   UniqueFd folder;
   std::string name;
+  dev_t startDevice = 0;
+  ino_t startInode = 0;
 };
 
 class StartFolder {
@@ -37,6 +41,7 @@ class StartFolder {
  private:
   std::string path_;
   UniqueFd fd_;
+  struct stat st_ {};
 };
 
 // Reaches listed files one after another as StartFolder::Locate does, keeping the last folder
@@ -60,15 +65,24 @@ class FolderCursor {
   UniqueFd folder_;
 };
 
-// Opens the slot's file with flags (O_RDONLY, O_WRONLY or O_RDWR) and fills st with its status.
+// Opens the slot's file with flags (O_RDONLY, O_WRONLY or O_RDWR) and fills st with its status;
+// entry, where given, gets the entry that names the file itself (for a link, its target's).
 // Only regular files open: a FIFO, socket or device is refused before it is opened. A link in
-// the last component is followed only where its owner could write the target anyway (the link
-// belongs to the running user or to the target's owner), as the kernel's protected-symlink rule
-// does in shared folders. -1 with errno on refusal or failure.
-int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st);
+// the last component (and each link it leads to) is followed where the running user made it;
+// a link of somebody else only where it belongs to the target's owner, as the kernel's
+// protected-symlink rule asks in shared folders, and only to a target beneath the start folder:
+// its owner need not be able to reach what it points to. -1 with errno on refusal or failure.
+int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st, FileSlot* entry = nullptr);
+
+// Opens the file pinned as an O_PATH descriptor with flags, through /proc: exactly that file, with
+// the usual permission checks. -1 with errno (ENOENT without /proc).
+int ReopenPinned(int pinned, int flags);
 
 // Clears the read-only attribute (the owner's missing write bit) of a listed file, keeping every
-// other bit; reached as OpenRegularFile reaches it. Does nothing where it cannot.
-void ClearReadOnly(const StartFolder& start, const std::string& path);
+// other bit; reached as OpenRegularFile reaches it. Does nothing where it cannot. Where loaded
+// is the file's identity, this change of its own does not count as another program's: loaded
+// follows it.
+void ClearReadOnly(const StartFolder& start, const std::string& path,
+                   FileIdentity* loaded = nullptr);
 
 }  // namespace tramsel

@@ -108,8 +108,7 @@ void TextBuffer::SaveFile(const std::string& path) const { SaveFile(StartFolder:
 void TextBuffer::SaveFile(const StartFolder& start, const std::string& path) const {
   if (!loaded_ || loaded_->path != path) throw EFCreateError(path);
   const OpenedFile file = OpenForSave(start, path, loaded_->identity);
-  ReplaceFileContent(file.slot.folder.get(), file.slot.name, file.fd.get(), file.st,
-                     loaded_->identity, text_, path);
+  ReplaceFileContent(file.entry, file.fd.get(), file.st, loaded_->identity, text_, path);
 }
 
 }  // namespace tramsel

@@ -329,8 +329,8 @@ TEST_F(FileEdit, AFileChangedBeforeItsSaveIsLeftAsItIs) {
   }
 }
 
-// What the save keeps of the file: its mode, a link, and all its names when it gains one after
-// it was read (then it is written in place).
+// What the save keeps of the file: its mode, a link, and all its names (a file with two is
+// written in place); a name gained after the read is another program's change.
 TEST_F(FileEdit, TheSaveKeepsModeLinksAndNames) {
   const std::string path = folder_ + "f.txt";
   for (const mode_t mode : {0600, 0644, 0755, 02755, 04755}) {
@@ -356,9 +356,14 @@ TEST_F(FileEdit, TheSaveKeepsModeLinksAndNames) {
   EXPECT_EQ(ReadFile(path), "link");
 
   PreparedEdit edit = Prepare(start, path, Edits("link", "both"));
-  ASSERT_TRUE(edit.content);  // one name when it was read: streamed into a new file
+  ASSERT_FALSE(edit.content->InPlace());  // one name when it was read: into a new file
   ASSERT_EQ(link(path.c_str(), (folder_ + "second.txt").c_str()), 0);
-  SaveEdit(start, edit);
+  EXPECT_THROW(SaveEdit(start, edit), EFChangedError);
+  EXPECT_EQ(ReadFile(path), "link");
+
+  PreparedEdit again = Prepare(start, path, Edits("link", "both"));
+  ASSERT_TRUE(again.content->InPlace());
+  SaveEdit(start, again);
   EXPECT_EQ(ReadFile(path), "both");
   EXPECT_EQ(ReadFile(folder_ + "second.txt"), "both");
   EXPECT_EQ(List(folder_), (std::set<std::string>{"f.txt", "link.txt", "second.txt"}));
@@ -373,7 +378,7 @@ TEST_F(FileEdit, AFolderThatTakesNoNewFileIsWrittenInPlace) {
   ASSERT_EQ(chmod(folder_.c_str(), 0555), 0);
   const StartFolder start(dir_.Folder());
   PreparedEdit edit = Prepare(start, path, Edits("alt", "neu"));
-  EXPECT_FALSE(edit.content);
+  EXPECT_TRUE(edit.content->InPlace());
   EXPECT_FALSE(SaveEdit(start, edit).valid());
   chmod(folder_.c_str(), 0755);
   EXPECT_EQ(ReadFile(path), "neu neu\r\n");
