@@ -169,16 +169,16 @@ bool RenameKeepsDataOrder(int fd) {
 }
 
 // The inode flags that a file's owner may set (chattr): they go with the content.
-constexpr long kOwnersFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
-                              FS_NOATIME_FL | FS_NOCOW_FL | FS_NOCOMP_FL | FS_DAX_FL;
+constexpr int kOwnersFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                             FS_NOATIME_FL | FS_NOCOW_FL | FS_NOCOMP_FL | FS_DAX_FL;
 
 // Where the file system keeps them; some (no copy-on-write) hold only for a file still empty.
 void CopyInodeFlags(int from, int to) {
-  long flags = 0;
-  long created = 0;
+  int flags = 0;  // the kernel reads and writes an int, whatever the request's name says
+  int created = 0;
   if (ioctl(from, FS_IOC_GETFLAGS, &flags) != 0 || ioctl(to, FS_IOC_GETFLAGS, &created) != 0)
     return;
-  const long wanted = (created & ~kOwnersFlags) | (flags & kOwnersFlags);
+  const int wanted = (created & ~kOwnersFlags) | (flags & kOwnersFlags);
   if (wanted != created) ioctl(to, FS_IOC_SETFLAGS, &wanted);
 }
 
@@ -186,7 +186,7 @@ void CopyInodeFlags(int from, int to) {
 // could not be renamed into place, nor a copy removed again.
 bool TakesNewFiles(int folder) {
   const UniqueFd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  long flags = 0;
+  int flags = 0;
   if (!readable.valid() || ioctl(readable.get(), FS_IOC_GETFLAGS, &flags) != 0) return true;
   return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
