@@ -179,7 +179,14 @@ void CopyInodeFlags(int from, int to) {
   if (ioctl(from, FS_IOC_GETFLAGS, &flags) != 0 || ioctl(to, FS_IOC_GETFLAGS, &created) != 0)
     return;
   const int wanted = (created & ~kOwnersFlags) | (flags & kOwnersFlags);
-  if (wanted != created) ioctl(to, FS_IOC_SETFLAGS, &wanted);
+  if (wanted == created || ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0) return;
+  // A file system refuses the whole set for one flag it lacks: then each on its own.
+  for (int i = 0; i < 31; ++i) {
+    const int bit = 1 << i;
+    if (!(bit & kOwnersFlags) || !(flags & bit)) continue;
+    int one = created | bit;
+    if (ioctl(to, FS_IOC_SETFLAGS, &one) == 0) created = one;
+  }
 }
 
 // A folder marked append-only or immutable takes new names but never loses one: a new file
@@ -257,8 +264,10 @@ bool KeepOwner(int fd, const struct stat& original) {
 // half-written.
 class NewFile {
  public:
-  // Empty when the folder takes no new file.
-  static std::optional<NewFile> Create(int folder) {
+  enum class Naming { kUnnamedOnly, kNamedToo };
+
+  // Empty when the folder takes no new file (no unnamed one, with kUnnamedOnly).
+  static std::optional<NewFile> Create(int folder, Naming naming = Naming::kNamedToo) {
     NewFile file(folder);
     // An unnamed file is named through /proc; without it, a named one from the start.
     static const bool canName = access("/proc/self/fd", X_OK) == 0;
@@ -267,6 +276,7 @@ class NewFile {
       if (file.fd_.valid()) return file;
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
     }
+    if (naming == Naming::kUnnamedOnly) return std::nullopt;
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = TempName();
       file.fd_.Reset(
@@ -696,8 +706,11 @@ std::unique_ptr<NewContent> NewContent::Write(FileSlot entry, int fd, const stru
   state->entry = std::move(entry);
   state->status = st;
   // A file with several names must change under all of them: only writing in place does that.
+  // Unnamed only: a name would outlive a crash or a signal, and nothing is named ahead of the
+  // commit; where the file system has no unnamed files, the content waits in memory.
   if (st.st_nlink == 1 && state->entry.folder.valid() && TakesNewFiles(state->entry.folder.get())) {
-    if (std::optional<NewFile> file = NewFile::Create(state->entry.folder.get()))
+    if (std::optional<NewFile> file =
+            NewFile::Create(state->entry.folder.get(), NewFile::Naming::kUnnamedOnly))
       state->file.emplace(std::move(*file));
     if (state->file && (!KeepOwner(state->file->fd(), st) || !StripInherited(state->file->fd())))
       state->file.reset();
@@ -751,6 +764,16 @@ bool NewContent::Commit(int fd, const struct stat& now, const FileIdentity* load
     return true;
   }
   if (!Unchanged(fd, loaded)) throw EFChangedError(shownPath);
+  if (!s.file && now.st_nlink == 1 && TakesNewFiles(s.entry.folder.get())) {
+    // No unnamed file could hold it ahead: a named one now, while the signals wait.
+    std::optional<NewFile> file = NewFile::Create(s.entry.folder.get());
+    if (file && KeepOwner(file->fd(), now) && StripInherited(file->fd())) {
+      CopyInodeFlags(fd, file->fd());
+      if (!WriteInPieces(file->fd(), s.text)) throw EWriteError();
+      s.written = static_cast<off_t>(s.text.size());
+      s.file.emplace(std::move(*file));
+    }
+  }
   if (s.file && now.st_nlink == 1 && KeepOwner(s.file->fd(), now) &&
       CopyAccess(fd, s.file->fd(), now)) {
     NewFile& file = *s.file;
@@ -796,6 +819,7 @@ void ReplaceFileContent(const FileSlot& entry, int fd, const struct stat& st,
 }
 
 bool WriteWholeFile(int folder, const std::string& name, std::string_view data) {
+  const HeldSignals held;
   const auto produce = [&](TextSink& out) { out.Write(data); };
   try {
     const FileSlot slot{UniqueFd(fcntl(folder, F_DUPFD_CLOEXEC, 0)), name};
