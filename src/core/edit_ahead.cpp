@@ -3,104 +3,27 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <deque>
 #include <stdexcept>
 
-#include "core/quiet_thread.h"
+#include "core/closer.h"
 
 namespace tramsel {
 
 EditAhead::EditAhead(const StartFolder& start, TextEdits edits, std::size_t headBytes)
     : start_(start),
       edits_(std::make_shared<const TextEdits>(std::move(edits))),
-      headBytes_(headBytes) {
-  worker_ = QuietThread([this] { Work(); });
-}
+      headBytes_(headBytes),
+      worker_([this] { Work(); },
+              [this] {
+                {
+                  const std::lock_guard<std::mutex> lock(mutex_);
+                  stop_ = true;
+                  cancel_ = true;
+                }
+                changed_.notify_all();
+              }) {}
 
-namespace {
-
-// Closes the replaced files for the whole program, so that not even the end of a batch waits
-// for it; what is left when the program ends is closed before it exits.
-class Closer {
- public:
-  static Closer& Instance() {
-    static Closer closer;
-    return closer;
-  }
-  void Add(UniqueFd fd) {
-    // The old content's blocks stay taken until the close.
-    struct stat st;
-    const std::uint64_t bytes =
-        fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Where closing lags this far behind, the caller closes its file itself: old files never
-    // pile up, each holding a descriptor and its old content on the disk.
-    if (pendingFiles_ >= EditAhead::kMostClosing ||
-        (pendingFiles_ > 0 && pendingBytes_ + bytes > kMostBytes)) {
-      lock.unlock();
-      fd.Reset();
-      return;
-    }
-    open_.push_back(Pending{std::move(fd), bytes});
-    ++pendingFiles_;
-    pendingBytes_ += bytes;
-    lock.unlock();
-    changed_.notify_one();
-  }
-
- private:
-  struct Pending {
-    UniqueFd fd;
-    std::uint64_t bytes;
-  };
-
-  Closer() : thread_(QuietThread([this] { Run(); })) {}
-  ~Closer() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_one();
-    thread_.join();
-  }
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-      changed_.wait(lock, [this] { return stop_ || !open_.empty(); });
-      if (open_.empty()) return;
-      Pending closing = std::move(open_.front());
-      open_.pop_front();
-      lock.unlock();
-      closing.fd.Reset();
-      lock.lock();
-      // Counted out one by one, so that a save never closes its own file while this thread
-      // has just begun on a long row of them.
-      --pendingFiles_;
-      pendingBytes_ -= closing.bytes;
-    }
-  }
-
-  static constexpr std::uint64_t kMostBytes = std::uint64_t{256} << 20;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Pending> open_;
-  std::size_t pendingFiles_ = 0;  // added and not yet closed
-  std::uint64_t pendingBytes_ = 0;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-}  // namespace
-
-EditAhead::~EditAhead() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    cancel_ = true;
-  }
-  changed_.notify_all();
-  worker_.join();
-}
+EditAhead::~EditAhead() = default;
 
 void EditAhead::Add(std::string path, bool keepHead, bool keepLoadedHead) {
   {

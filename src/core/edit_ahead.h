@@ -12,10 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/file_edit.h"
+#include "core/own_thread.h"
 #include "core/start_folder.h"
 #include "core/unique_fd.h"
 
@@ -36,20 +36,14 @@ class EditAhead {
   // The first file added and not yet taken, once prepared.
   PreparedEdit Take();
   // The file taken last is saved: a later file that is the same file (a link to it, another
-  // name of it) is read only after that. A thread of its own closes replaced, the descriptor
-  // that SaveEdit returned, soon but not before this returns: freeing the old content takes a
-  // while for a big file and waits for the disk where the file system discards freed blocks at
-  // once, and nobody needs to wait for it. Where that thread lags far behind (kMostClosing), this
-  // closes replaced itself, so that old files never pile up.
+  // name of it) is read only after that. The closing thread (Closer) closes replaced, the
+  // descriptor that SaveEdit returned.
   void Saved(UniqueFd replaced);
 
   // At most this many files are prepared and not yet taken; and no more once those hold this
   // many bytes of whole texts (files written in place), so that big ones are held two at most.
   static constexpr std::size_t kAhead = 2;
   static constexpr std::size_t kWholeAhead = std::size_t{16} << 20;
-  // At most this many replaced files wait to be closed; and one more only while those hold
-  // less than 256 MiB of old content, so that one big file is always closed off the batch.
-  static constexpr std::size_t kMostClosing = 32;
 
  private:
   struct Job {
@@ -80,7 +74,7 @@ class EditAhead {
   std::uint64_t saved_ = 0;
   bool stop_ = false;
   std::atomic<bool> cancel_{false};
-  std::thread worker_;
+  OwnThread worker_;  // last: it ends before the members it uses
 };
 
 }  // namespace tramsel

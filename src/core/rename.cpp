@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/extension.h"
-#include "core/quiet_thread.h"
+#include "core/own_thread.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -98,36 +98,23 @@ bool ChangeExtension(FolderCursor& folders, const std::string& oldPath,
 
 ExtensionBatch::ExtensionBatch(const StartFolder& start, std::string newExtension)
     : start_(start), newExtension_(std::move(newExtension)) {
-  try {
-    for (Worker& worker : workers_) worker.thread = QuietThread([this, &worker] { Work(worker); });
-  } catch (...) {
-    // A worker that could not start: the one that did must end before the members go.
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    for (Worker& worker : workers_) {
-      if (!worker.thread.joinable()) continue;
-      worker.work.notify_one();
-      worker.thread.join();
-    }
-    throw;
+  // A worker that cannot start throws; the one that did is ended by its thread's owner.
+  for (std::size_t i = 0; i < 2; ++i) {
+    threads_[i] = OwnThread([this, i] { Work(workers_[i]); },
+                            [this, i] {
+                              {
+                                const std::lock_guard<std::mutex> lock(mutex_);
+                                stop_ = true;
+                                // Left only where the caller gave up early (it threw): what it
+                                // has not taken stays listed, so nothing more is renamed.
+                                workers_[i].jobs.clear();
+                              }
+                              workers_[i].work.notify_one();
+                            });
   }
 }
 
-ExtensionBatch::~ExtensionBatch() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    // Left only where the caller gave up early (it threw): what it has not taken stays listed,
-    // so nothing more is renamed.
-    for (Worker& worker : workers_) worker.jobs.clear();
-  }
-  for (Worker& worker : workers_) {
-    worker.work.notify_one();
-    worker.thread.join();
-  }
-}
+ExtensionBatch::~ExtensionBatch() = default;
 
 void ExtensionBatch::Add(std::string path) {
   const std::size_t slash = path.rfind('/');

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "core/own_thread.h"
 #include "core/start_folder.h"
 
 namespace tramsel {
@@ -51,7 +51,6 @@ class ExtensionBatch {
   struct Worker {
     std::deque<Job> jobs;
     std::condition_variable work;  // a job was added, or the end
-    std::thread thread;
   };
   void Work(Worker& worker);
   bool ReadyForTaker() const;
@@ -70,6 +69,7 @@ class ExtensionBatch {
   std::size_t finished_ = 0;  // results in results_
   bool waiting_ = false;      // the caller waits in Take
   bool stop_ = false;
+  OwnThread threads_[2];  // last: they end before the members they use
 };
 
 // Renames from to to within one folder; never replaces. Falls back to link + unlink where the

@@ -30,13 +30,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/file_identity.h"
 #include "core/file_io.h"
-#include "core/quiet_thread.h"
+#include "core/own_thread.h"
 #include "core/unique_fd.h"
 
 namespace tramsel {
@@ -387,10 +386,8 @@ class FileSink final : public TextSink {
 // the page cache) runs beside the work that produces the bytes.
 class BackgroundFileSink final : public TextSink {
  public:
-  explicit BackgroundFileSink(int fd) : fd_(fd), writer_(QuietThread([this] { WriteOut(); })) {}
-  ~BackgroundFileSink() {
-    if (writer_.joinable()) Stop(true);
-  }
+  explicit BackgroundFileSink(int fd)
+      : fd_(fd), writer_([this] { WriteOut(); }, [this] { End(true); }) {}
   BackgroundFileSink(const BackgroundFileSink&) = delete;
   BackgroundFileSink& operator=(const BackgroundFileSink&) = delete;
 
@@ -407,7 +404,8 @@ class BackgroundFileSink final : public TextSink {
   // Waits until every byte is written; false where a write failed.
   bool Finish() {
     if (!filling_.empty()) HandOn();
-    Stop(false);
+    End(false);
+    writer_.Join();
     return !failed_;
   }
 
@@ -429,14 +427,14 @@ class BackgroundFileSink final : public TextSink {
     }
   }
 
-  void Stop(bool abandon) {
+  // No more pieces come; with abandon, those waiting are dropped.
+  void End(bool abandon) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       done_ = true;
       abandon_ = abandon;
     }
     changed_.notify_all();
-    writer_.join();
   }
 
   void WriteOut() {
@@ -467,7 +465,7 @@ class BackgroundFileSink final : public TextSink {
   bool done_ = false;
   bool abandon_ = false;
   std::atomic<bool> failed_{false};
-  std::thread writer_;
+  OwnThread writer_;  // last: it ends before the members it uses
 };
 
 // Contents from this size on are written by a thread of their own.

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/closer.h"
 #include "core/edit_ahead.h"
 #include "core/errors.h"
 #include "core/replace.h"
@@ -670,7 +671,7 @@ TEST_F(Ahead, ReplacedFilesStayFewWhileClosingLags) {
       most = std::max(most, OpenDescriptors());
     }
   }
-  EXPECT_LT(most, descriptors + EditAhead::kMostClosing + 8);
+  EXPECT_LT(most, descriptors + Closer::kMostFiles + 8);
   listener.Reset();  // the waiting connection is reset: its close ends
   EXPECT_EQ(OpenDescriptorsSettling(descriptors), descriptors);
   for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "neu\r\n") << path;

@@ -1,0 +1,63 @@
+#pragma once
+// Every thread of the program's own goes through this class: it never takes a signal meant for
+// the process (SIGTERM & co. must reach a thread that holds them back while a file is written,
+// HeldSignals), it has exactly one owner, and the owner's end stops it and waits for it.
+#include <pthread.h>
+#include <signal.h>
+
+#include <functional>
+#include <thread>
+#include <utility>
+
+namespace tramsel {
+
+class OwnThread {
+ public:
+  OwnThread() = default;
+  // Starts body. stop is called when the owner ends (or calls Stop) and must make body return
+  // soon; it runs on the owner's thread, before the join. Throws std::system_error where no
+  // thread can be started.
+  OwnThread(std::function<void()> body, std::function<void()> stop) : stop_(std::move(stop)) {
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    // Only the signals that a thread's own faults raise stay open.
+    for (const int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+      sigdelset(&blocked, own);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    try {
+      thread_ = std::thread(std::move(body));
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  OwnThread(OwnThread&& other) noexcept = default;
+  OwnThread& operator=(OwnThread&& other) noexcept {
+    Stop();
+    thread_ = std::move(other.thread_);
+    stop_ = std::move(other.stop_);
+    return *this;
+  }
+  OwnThread(const OwnThread&) = delete;
+  OwnThread& operator=(const OwnThread&) = delete;
+  ~OwnThread() { Stop(); }
+
+  // Asks the thread to stop and waits for it; nothing where none runs.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    if (stop_) stop_();
+    thread_.join();
+  }
+  // Waits for a thread whose body returns by itself.
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Running() const { return thread_.joinable(); }
+
+ private:
+  std::function<void()> stop_;
+  std::thread thread_;
+};
+
+}  // namespace tramsel
