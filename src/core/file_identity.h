@@ -23,4 +23,9 @@ inline FileIdentity IdentityOf(const struct stat& st) {
           std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
+// Whether two statuses are of the same file (one inode, whatever its names).
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace tramsel

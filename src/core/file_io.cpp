@@ -1,22 +1,55 @@
 #include "core/file_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
 namespace tramsel {
 
 bool WriteAll(int fd, std::string_view data) {
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), std::min(data.size(), kPiece));
+    const ssize_t n = ::write(fd, data.data(), std::min(data.size(), kWritePiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string SelfPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool RenameNoReplace(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                     RenameWay way) {
+  // A NUL would cut a name short at it.
+  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  if (way == RenameWay::kAny) {
+    // The raw system call: older C libraries have no renameat2 wrapper.
+    if (syscall(SYS_renameat2, fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) ==
+        0)
+      return true;
+    // These are how a file system (or an old kernel) refuses the flag itself.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  }
+  // A link never replaces an existing name either.
+  if (linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) return false;
+  if (unlinkat(fromFolder, from.c_str(), 0) != 0) {
+    const int error = errno;
+    unlinkat(toFolder, to.c_str(), 0);
+    errno = error;
+    return false;
   }
   return true;
 }

@@ -3,75 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <functional>
 #include <vector>
 
 #include "core/extension.h"
+#include "core/file_io.h"
 #include "core/own_thread.h"
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
-
 namespace tramsel {
-
-namespace {
-
-// A name with a NUL would be cut short at it by every system call.
-bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// Within one folder, by handle.
-bool RenameInFolder(int folder, const std::string& from, const std::string& to) {
-  if (HoldsNul(from) || HoldsNul(to)) return false;
-  if (syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return false;
-  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
-  if (unlinkat(folder, from.c_str(), 0) != 0) {
-    unlinkat(folder, to.c_str(), 0);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool RenameByLink(const std::string& from, const std::string& to) {
-  if (HoldsNul(from) || HoldsNul(to)) return false;
-  // link never replaces an existing name, so no check is needed before it.
-  if (link(from.c_str(), to.c_str()) != 0) return false;
-  if (unlink(from.c_str()) != 0) {
-    unlink(to.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (HoldsNul(from) || HoldsNul(to)) return false;
-  // The raw system call: older C libraries have no renameat2 wrapper.
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  const int error = errno;
-  // These are how a file system (or an old kernel) refuses the flag itself.
-  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) return RenameByLink(from, to);
-  return false;
-}
-
-bool ChangeExtension(const std::string& oldPath, std::string_view newExtension) {
-  // A '/' would move the file into another folder; a NUL would cut the name short.
-  if (newExtension.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-    return false;
-  }
-  std::string dotted = ".";
-  dotted += newExtension;
-  return RenameNoReplace(oldPath, ReplaceExtension(oldPath, dotted));
-}
 
 bool ChangeExtension(const StartFolder& start, const std::string& oldPath,
                      std::string_view newExtension) {
@@ -93,7 +34,8 @@ bool ChangeExtension(FolderCursor& folders, const std::string& oldPath,
   }
   std::string dotted = ".";
   dotted += newExtension;
-  return RenameInFolder(slot->folder, slot->name, ReplaceExtension(slot->name, dotted));
+  return RenameNoReplace(slot->folder, slot->name, slot->folder,
+                         ReplaceExtension(slot->name, dotted));
 }
 
 ExtensionBatch::ExtensionBatch(const StartFolder& start, std::string newExtension)

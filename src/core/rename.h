@@ -12,12 +12,11 @@
 
 namespace tramsel {
 
-// Renames oldPath to the same name with the extension newExtension (without the dot).
-// False, with nothing changed, when the file does not exist, the new name exists already,
-// is no valid name (holds '/' or NUL, or is too long), or the system refuses.
-bool ChangeExtension(const std::string& oldPath, std::string_view newExtension);
-// The same for a listed file, renamed in its folder as reached from the search's start folder
-// without following folder links; a file that lies elsewhere is not renamed.
+// Renames a listed file, reached from the search's start folder without following folder
+// links, to the same name with the extension newExtension (without the dot); a file that lies
+// elsewhere is not renamed. False, with nothing changed, when the file does not exist, the new
+// name exists already, is no valid name (holds '/' or NUL, or is too long), or the system
+// refuses (RenameNoReplace).
 bool ChangeExtension(const StartFolder& start, const std::string& oldPath,
                      std::string_view newExtension);
 // The same, reached through a cursor that keeps the last folder open.
@@ -71,14 +70,5 @@ class ExtensionBatch {
   bool stop_ = false;
   OwnThread threads_[2];  // last: they end before the members they use
 };
-
-// Renames from to to within one folder; never replaces. Falls back to link + unlink where the
-// file system refuses RENAME_NOREPLACE.
-bool RenameNoReplace(const std::string& from, const std::string& to);
-
-// The fallback of RenameNoReplace: link to the new name, then unlink the old one. Never
-// replaces; when the old name cannot be removed, the new link is removed again and the result
-// is false.
-bool RenameByLink(const std::string& from, const std::string& to);
 
 }  // namespace tramsel

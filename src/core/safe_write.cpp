@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -97,12 +96,6 @@ HeldSignals::~HeldSignals() {
 }
 
 namespace {
-
-constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 std::string TempName() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -310,12 +303,7 @@ class NewFile {
       return true;
     }
     if (fd_.valid() && !fd_.Close()) return false;
-    if (syscall(SYS_renameat2, folder_, name_.c_str(), folder_, name.c_str(), kNoReplace) != 0) {
-      // File systems without the flag: a link never replaces either.
-      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-      if (linkat(folder_, name_.c_str(), folder_, name.c_str(), 0) != 0) return false;
-      unlinkat(folder_, name_.c_str(), 0);
-    }
+    if (!RenameNoReplace(folder_, name_, folder_, name)) return false;
     name_.clear();
     return true;
   }
@@ -333,7 +321,7 @@ class NewFile {
  private:
   explicit NewFile(int folder) : folder_(folder) {}
 
-  std::string Self() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
+  std::string Self() const { return SelfPath(fd_.get()); }
 
   bool Link() {
     const std::string self = Self();
@@ -357,23 +345,12 @@ class NewFile {
   std::string name_;  // set while the file has a name
 };
 
-// New content goes into the page cache in writes of this size: larger writes take larger
-// folios, which on hosts that reclaim a guest's free memory fault on first touch.
-constexpr std::size_t kWritePiece = std::size_t{256} << 10;
-
-bool WriteInPieces(int fd, std::string_view bytes) {
-  for (; !bytes.empty(); bytes.remove_prefix(std::min(bytes.size(), kWritePiece))) {
-    if (!WriteAll(fd, bytes.substr(0, kWritePiece))) return false;
-  }
-  return true;
-}
-
 // Writes into the new file; after a failure it takes no more, and tells.
 class FileSink final : public TextSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
   void Write(std::string_view bytes) override {
-    if (!failed_ && !WriteInPieces(fd_, bytes)) failed_ = true;
+    if (!failed_ && !WriteAll(fd_, bytes)) failed_ = true;
   }
   bool Finish() { return !failed_; }
 
@@ -524,7 +501,7 @@ void WriteInPlace(int fd, const struct stat& original, const Source& source) {
   const off_t newSize = source.fd >= 0 ? source.size : static_cast<off_t>(source.text.size());
   if (lseek(fd, 0, SEEK_SET) != 0) throw EWriteError();
   const bool written =
-      source.fd >= 0 ? CopyBytes(source.fd, fd, source.size) : WriteInPieces(fd, source.text);
+      source.fd >= 0 ? CopyBytes(source.fd, fd, source.size) : WriteAll(fd, source.text);
   if (!written) throw EWriteError();
   if (newSize < original.st_size && ftruncate(fd, newSize) != 0) throw EWriteError();
   // Writing clears the set-id bits; the owner may set them again.
@@ -767,7 +744,7 @@ bool NewContent::Commit(int fd, const struct stat& now, const FileIdentity* load
     std::optional<NewFile> file = NewFile::Create(s.entry.folder.get());
     if (file && KeepOwner(file->fd(), now) && StripInherited(file->fd())) {
       CopyInodeFlags(fd, file->fd());
-      if (!WriteInPieces(file->fd(), s.text)) throw EWriteError();
+      if (!WriteAll(file->fd(), s.text)) throw EWriteError();
       s.written = static_cast<off_t>(s.text.size());
       s.file.emplace(std::move(*file));
     }

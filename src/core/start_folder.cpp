@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/file_io.h"
+
 namespace tramsel {
 namespace {
 
@@ -40,10 +42,6 @@ int OpenBeneath(int start, const std::string& relative) {
   if (fd >= 0) return static_cast<int>(fd);
   if (errno == ENOSYS || errno == E2BIG) return OpenBeneathByComponents(start, relative);
   return -1;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // A chain of links ends here, as the kernel's own limit on nested links does.
@@ -98,8 +96,7 @@ bool Beneath(int folder, dev_t startDevice, ino_t startInode) {
 }  // namespace
 
 int ReopenPinned(int pinned, int flags) {
-  const std::string self = "/proc/self/fd/" + std::to_string(pinned);
-  return ::open(self.c_str(), flags | O_CLOEXEC);
+  return ::open(SelfPath(pinned).c_str(), flags | O_CLOEXEC);
 }
 
 StartFolder::StartFolder(std::string folder)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
 #include "support/temp_dir.h"
 
 namespace tramsel {
@@ -68,7 +69,7 @@ TEST(ChangeExtensionTest, RenamesUnderTheExactBytes) {
     const std::string from = temp.Folder() + row.oldName;
     const std::string to = temp.Folder() + row.newName;
     WriteFile(from, "content\r\n");
-    EXPECT_TRUE(ChangeExtension(from, row.newExtension)) << row.oldName;
+    EXPECT_TRUE(ChangeExtension(StartFolder(temp.Folder()), from, row.newExtension)) << row.oldName;
     EXPECT_FALSE(Exists(from)) << row.oldName;
     EXPECT_EQ(ReadFile(to), "content\r\n") << row.newName;
   }
@@ -81,7 +82,7 @@ TEST(ChangeExtensionTest, RefusesExtensionsThatAreNoName) {
     const std::string d = temp.Folder();
     WriteFile(d + "a.txt", "x");
     ASSERT_EQ(mkdir((d + "a.sub").c_str(), 0755), 0);
-    EXPECT_FALSE(ChangeExtension(d + "a.txt", newExtension));
+    EXPECT_FALSE(ChangeExtension(StartFolder(d), d + "a.txt", newExtension));
     EXPECT_EQ(ReadFile(d + "a.txt"), "x");
     EXPECT_FALSE(Exists(d + "a.sub/b"));
     EXPECT_FALSE(Exists(d + "a.b"));
@@ -92,25 +93,30 @@ TEST(ChangeExtensionTest, TooLongNameFails) {
   TempDir temp;
   const std::string from = temp.Folder() + std::string(250, 'n') + ".txt";
   WriteFile(from, "x");
-  EXPECT_FALSE(ChangeExtension(from, "longer"));
+  EXPECT_FALSE(ChangeExtension(StartFolder(temp.Folder()), from, "longer"));
   EXPECT_EQ(ReadFile(from), "x");
 }
 
-using RenameFunction = bool (*)(const std::string&, const std::string&);
+// Both the rename and its fallback (link, then unlink) must keep every rule; each test runs on
+// both.
+class RenameTest : public testing::TestWithParam<RenameWay> {
+ protected:
+  bool Rename(const std::string& from, const std::string& to) const {
+    return RenameNoReplace(AT_FDCWD, from, AT_FDCWD, to, GetParam());
+  }
+};
 
-// Both the rename and its fallback must keep every rule; each test runs on both.
-class RenameTest : public testing::TestWithParam<RenameFunction> {};
-
-INSTANTIATE_TEST_SUITE_P(BothWays, RenameTest, testing::Values(&RenameNoReplace, &RenameByLink),
+INSTANTIATE_TEST_SUITE_P(BothWays, RenameTest, testing::Values(RenameWay::kAny, RenameWay::kByLink),
                          [](const auto& info) {
-                           return info.index == 0 ? std::string("Rename") : std::string("Link");
+                           return info.param == RenameWay::kAny ? std::string("Rename")
+                                                                : std::string("Link");
                          });
 
 TEST_P(RenameTest, MovesTheNameAndKeepsTheBytes) {
   TempDir temp;
   const std::string d = temp.Folder();
   WriteFile(d + "caf\xE9.txt", "content");
-  EXPECT_TRUE(GetParam()(d + "caf\xE9.txt", d + "caf\xE9.bak"));
+  EXPECT_TRUE(Rename(d + "caf\xE9.txt", d + "caf\xE9.bak"));
   EXPECT_FALSE(Exists(d + "caf\xE9.txt"));
   EXPECT_EQ(ReadFile(d + "caf\xE9.bak"), "content");
 }
@@ -121,7 +127,7 @@ TEST_P(RenameTest, RenamesALinkNotItsTarget) {
   const std::string d = temp.Folder();
   WriteFile(d + "target.txt", "t");
   ASSERT_EQ(symlink("target.txt", (d + "link.txt").c_str()), 0);
-  EXPECT_TRUE(GetParam()(d + "link.txt", d + "link.bak"));
+  EXPECT_TRUE(Rename(d + "link.txt", d + "link.bak"));
   EXPECT_EQ(LinkTarget(d + "link.bak"), "target.txt");
   EXPECT_EQ(ReadFile(d + "target.txt"), "t");
 }
@@ -149,7 +155,7 @@ TEST_P(RenameTest, NeverReplacesAndChangesNothingOnFailure) {
         to = from;
         break;
     }
-    EXPECT_FALSE(GetParam()(from, to)) << "target kind " << target;
+    EXPECT_FALSE(Rename(from, to)) << "target kind " << target;
     EXPECT_EQ(ReadFile(from), "source") << "target kind " << target;
     if (target == kFile) {
       EXPECT_EQ(ReadFile(to), "existing");
@@ -165,10 +171,10 @@ TEST_P(RenameTest, FailsForNamesThatCannotBe) {
   TempDir temp;
   const std::string d = temp.Folder();
   WriteFile(d + "a.txt", "x");
-  EXPECT_FALSE(GetParam()(d + "missing.txt", d + "missing.bak"));
+  EXPECT_FALSE(Rename(d + "missing.txt", d + "missing.bak"));
   EXPECT_FALSE(Exists(d + "missing.bak"));
-  EXPECT_FALSE(GetParam()(d + "a.txt", d + std::string(256, 'n')));
-  EXPECT_FALSE(GetParam()(d + "a.txt", d + std::string("a.b\0ak", 6)));
+  EXPECT_FALSE(Rename(d + "a.txt", d + std::string(256, 'n')));
+  EXPECT_FALSE(Rename(d + "a.txt", d + std::string("a.b\0ak", 6)));
   EXPECT_FALSE(Exists(d + "a.b"));
   EXPECT_EQ(ReadFile(d + "a.txt"), "x");
 }
@@ -183,7 +189,8 @@ TEST(RenameByLinkTest, TakesTheNewLinkBackWhenTheOldNameStays) {
   ASSERT_EQ(mkdir((d + "writable").c_str(), 0755), 0);
   WriteFile(d + "readonly/a.txt", "x");
   ASSERT_EQ(chmod((d + "readonly").c_str(), 0555), 0);
-  EXPECT_FALSE(RenameByLink(d + "readonly/a.txt", d + "writable/a.bak"));
+  EXPECT_FALSE(RenameNoReplace(AT_FDCWD, d + "readonly/a.txt", AT_FDCWD, d + "writable/a.bak",
+                               RenameWay::kByLink));
   EXPECT_EQ(ReadFile(d + "readonly/a.txt"), "x");
   EXPECT_FALSE(Exists(d + "writable/a.bak"));
 }
