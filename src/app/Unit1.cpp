@@ -321,8 +321,7 @@ void TForm1::Button1Click() {
     const std::size_t files = lines->Size();
     std::size_t added = 0;
     for (std::size_t done = 0; !lines->Empty(); ++done) {
-      for (; added < files && added < done + ExtensionBatch::kAhead; ++added)
-        batch.Add(lines->Line(added - done));
+      for (; added < files && batch.WantsMore(); ++added) batch.Add(lines->Line(added - done));
       if (!batch.Take()) failures.push_back("ERROR: " + lines->First());
       DropFirstEntry();
     }
@@ -356,10 +355,11 @@ void TForm1::Button2Click() {
   const std::size_t files = lines->Size();
   std::size_t handed = 0;
   for (std::size_t done = 0; !ListEmpty(); ++done) {
-    for (; handed < files && handed <= done + EditAhead::kAhead; ++handed) {
+    for (; handed < files && ahead.WantsMore(); ++handed) {
       // Only what the preview can show is kept of a text: every file's while it is visible,
       // else the last one's, which the buffer holds after the batch.
-      ahead.Add(lines->Line(handed - done), previewShown || handed + 1 == files, previewShown);
+      ahead.Add(lines->Line(handed - done),
+                {.edited = previewShown || handed + 1 == files, .loaded = previewShown});
     }
     ProcessFirstFile(ahead);
     DropFirstEntry();

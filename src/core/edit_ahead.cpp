@@ -25,10 +25,10 @@ EditAhead::EditAhead(const StartFolder& start, TextEdits edits, std::size_t head
 
 EditAhead::~EditAhead() = default;
 
-void EditAhead::Add(std::string path, bool keepHead, bool keepLoadedHead) {
+void EditAhead::Add(std::string path, KeptHeads heads) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(Job{std::move(path), keepHead, keepLoadedHead});
+    jobs_.push_back(Job{std::move(path), heads});
     ++added_;
   }
   changed_.notify_all();
@@ -85,9 +85,9 @@ void EditAhead::Work() {
     const std::uint64_t index = prepared_;
     lock.unlock();
     PreparedEdit edit = PrepareEdit(
-        start_, job.path, edits_, job.keepHead || job.keepLoadedHead ? headBytes_ : 0,
-        job.keepLoadedHead, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_);
-    if (!job.keepHead) edit.text.head = std::string();
+        start_, job.path, edits_, job.heads.edited || job.heads.loaded ? headBytes_ : 0,
+        job.heads.loaded, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_);
+    if (!job.heads.edited) edit.text.head = std::string();
     lock.lock();
     if (!edit.failure) inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
     wholeBytes_ += edit.content ? edit.content->HeldBytes() : 0;

@@ -21,6 +21,12 @@
 
 namespace tramsel {
 
+// Which of a file's texts keep their first bytes, for the preview.
+struct KeptHeads {
+  bool edited = false;
+  bool loaded = false;
+};
+
 class EditAhead {
  public:
   // start must outlive this object. headBytes: how much of a text a kept head holds.
@@ -30,9 +36,11 @@ class EditAhead {
   EditAhead(const EditAhead&) = delete;
   EditAhead& operator=(const EditAhead&) = delete;
 
-  // The batch's next file, in list order; keepHead keeps the head of its edited text,
-  // keepLoadedHead that of its text as loaded.
-  void Add(std::string path, bool keepHead, bool keepLoadedHead);
+  // Whether the caller should add another file: enough are added ahead of the one taken to
+  // keep the worker busy.
+  bool WantsMore() const { return added_ - taken_ <= kAhead; }
+  // The batch's next file, in list order.
+  void Add(std::string path, KeptHeads heads = {});
   // The first file added and not yet taken, once prepared.
   PreparedEdit Take();
   // The file taken last is saved: a later file that is the same file (a link to it, another
@@ -48,8 +56,7 @@ class EditAhead {
  private:
   struct Job {
     std::string path;
-    bool keepHead;
-    bool keepLoadedHead;
+    KeptHeads heads;
   };
   struct InHand {
     dev_t device;
@@ -68,7 +75,7 @@ class EditAhead {
   std::deque<PreparedEdit> ready_;
   std::vector<InHand> inHand_;  // prepared and not yet saved
   std::size_t wholeBytes_ = 0;  // of the whole texts in ready_
-  std::uint64_t added_ = 0;
+  std::uint64_t added_ = 0;     // by the caller's thread only, as taken_
   std::uint64_t taken_ = 0;
   std::uint64_t prepared_ = 0;  // index of the next file the worker takes up
   std::uint64_t saved_ = 0;

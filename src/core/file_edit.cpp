@@ -60,8 +60,9 @@ TextEdits EditsFor(std::string_view search, std::string_view replacement, bool m
 }
 
 void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink& out,
-                 const std::string& shownPath, std::size_t headBytes, bool keepLoadedHead,
-                 EditedText& result, std::size_t piece, const std::atomic<bool>* cancel) {
+                 const std::string& shownPath, EditedText& result, const StreamOptions& options) {
+  const std::size_t headBytes = options.headBytes;
+  const std::size_t piece = options.piece;
   result = EditedText{};
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
   if (size > TextBuffer::kCapacity) throw EInvalidOperation();  // normalising never shrinks
@@ -76,7 +77,8 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
   std::unique_ptr<char[]> chunk(new char[chunkSize]);
   std::uint64_t read = 0;
   while (true) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) throw std::runtime_error("cancelled");
+    if (options.cancel && options.cancel->load(std::memory_order_relaxed))
+      throw std::runtime_error("cancelled");
     const ssize_t n = pread(fd, chunk.get(), chunkSize, static_cast<off_t>(read));
     if (n == 0) break;
     if (n < 0) {
@@ -91,7 +93,7 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
     normaliser.Append(chunk.get(), static_cast<std::size_t>(n));
     result.loadedSize += text.size() - from;
     if (result.loadedSize > TextBuffer::kCapacity) throw EInvalidOperation();
-    if (keepLoadedHead && result.loadedHead.size() < headBytes) {
+    if (options.keepLoadedHead && result.loadedHead.size() < headBytes) {
       result.loadedHead.append(
           std::string_view(text).substr(from, headBytes - result.loadedHead.size()));
     }
@@ -137,8 +139,8 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
     edit.identity = IdentityOf(file.st);
     edit.status = file.st;
     const auto produce = [&](TextSink& out) {
-      StreamEdits(file.fd.get(), file.st, *edit.edits, out, path, headBytes, keepLoadedHead,
-                  edit.text, TextBuffer::kReadPiece, cancel);
+      StreamEdits(file.fd.get(), file.st, *edit.edits, out, path, edit.text,
+                  {.headBytes = headBytes, .keepLoadedHead = keepLoadedHead, .cancel = cancel});
     };
     edit.content = NewContent::Write(std::move(file.entry), file.fd.get(), file.st, produce);
   } catch (...) {

@@ -49,16 +49,22 @@ struct EditedText {
   std::int64_t count = 0;        // replacements
 };
 
+// How much of a text StreamEdits keeps, and how it reads.
+struct StreamOptions {
+  std::size_t headBytes = 0;    // of the edited text kept in EditedText::head
+  bool keepLoadedHead = false;  // and as many of the loaded text, in EditedText::loadedHead
+  std::size_t piece = TextBuffer::kReadPiece;  // read at a time
+  const std::atomic<bool>* cancel = nullptr;   // set: stop between two pieces
+};
+
 // Streams the text of the regular file open as fd (status st, as opened) through the edits into
 // out; result tells how far it came also when it throws. Throws EFOpenError(shownPath) on a read
 // error or a file that changed while it was read, EInvalidOperation beyond the text buffer's
-// capacity, and what the replace loop refuses (EReplaceNeverEnds, EInvalidOperation). Keeps
-// headBytes of the edited text, and of the loaded one with keepLoadedHead. A set cancel stops it
-// between two pieces (it then throws std::runtime_error).
+// capacity, and what the replace loop refuses (EReplaceNeverEnds, EReplaceTooLong,
+// EInvalidOperation). A cancel stops it with std::runtime_error.
 void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink& out,
-                 const std::string& shownPath, std::size_t headBytes, bool keepLoadedHead,
-                 EditedText& result, std::size_t piece = TextBuffer::kReadPiece,
-                 const std::atomic<bool>* cancel = nullptr);
+                 const std::string& shownPath, EditedText& result,
+                 const StreamOptions& options = {});
 
 // One listed file read and edited ahead of its save.
 struct PreparedEdit {

@@ -35,6 +35,9 @@ class ExtensionBatch {
   // Ends the workers; files added and not yet begun are not renamed.
   ~ExtensionBatch();
 
+  // Whether the caller should add another file: enough are added ahead of the one taken to
+  // keep both workers busy.
+  bool WantsMore() const { return added_ - taken_ < kAhead; }
   void Add(std::string path);
   // Whether the first added file not yet taken was renamed (ChangeExtension); waits for it.
   bool Take();

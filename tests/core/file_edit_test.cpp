@@ -156,8 +156,10 @@ Streamed Stream(const std::string& path, const TextEdits& e, std::size_t headByt
     return s;
   }
   StringSink sink(s.out);
-  s.failure =
-      FailureOf([&] { StreamEdits(fd, st, e, sink, path, headBytes, true, s.result, piece); });
+  s.failure = FailureOf([&] {
+    StreamEdits(fd, st, e, sink, path, s.result,
+                {.headBytes = headBytes, .keepLoadedHead = true, .piece = piece});
+  });
   ::close(fd);
   return s;
 }
@@ -553,8 +555,7 @@ TEST_F(Ahead, FilesAfterAFailureAreUntouched) {
       EditAhead ahead(start, *Edits("alt", "neu"), 0);
       std::size_t handed = 0;
       for (std::size_t done = 0; done < paths.size(); ++done) {
-        for (; handed < paths.size() && handed <= done + EditAhead::kAhead; ++handed)
-          ahead.Add(paths[handed], false, false);
+        for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
         PreparedEdit edit = ahead.Take();
         if (done == static_cast<std::size_t>(failing)) {
           EXPECT_THROW(SaveEdit(start, edit), EFOpenError);
@@ -616,8 +617,7 @@ TEST_F(Ahead, TheSameFileUnderTwoNamesIsEditedTwice) {
   std::size_t handed = 0;
   std::int64_t count = 0;
   for (std::size_t done = 0; done < paths.size(); ++done) {
-    for (; handed < paths.size() && handed <= done + EditAhead::kAhead; ++handed)
-      ahead.Add(paths[handed], false, false);
+    for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
     PreparedEdit edit = ahead.Take();
     UniqueFd replaced;
     ASSERT_NO_THROW(replaced = SaveEdit(start, edit)) << paths[done];
@@ -664,8 +664,7 @@ TEST_F(Ahead, ReplacedFilesStayFewWhileClosingLags) {
     EditAhead ahead(start, *Edits("alt", "neu"), 0);
     std::size_t handed = 0;
     for (std::size_t done = 0; done < paths.size(); ++done) {
-      for (; handed < paths.size() && handed <= done + EditAhead::kAhead; ++handed)
-        ahead.Add(paths[handed], false, false);
+      for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
       PreparedEdit edit = ahead.Take();
       ahead.Saved(SaveEdit(start, edit));
       most = std::max(most, OpenDescriptors());
@@ -697,7 +696,7 @@ TEST_F(Ahead, TerminationSignalsWaitForTheFileInHand) {
       close(ready[0]);
       const StartFolder start(dir_.Folder());
       EditAhead ahead(start, *Edits("o", "n"), 0);
-      for (const std::string& path : paths) ahead.Add(path, false, false);
+      for (const std::string& path : paths) ahead.Add(path);
       for (int i = 0; i < kFiles; ++i) {
         PreparedEdit edit = ahead.Take();
         if (i == 1 && ::write(ready[1], "s", 1) != 1) _exit(2);
