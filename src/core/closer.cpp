@@ -24,8 +24,11 @@ void Closer::Add(UniqueFd fd) {
   struct stat st;
   const std::uint64_t bytes =
       fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+  // A child process (fork) has no closing thread, and a lock that the thread held stays held.
+  if (thread_.InChild()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (pendingFiles_ >= kMostFiles || (pendingFiles_ > 0 && pendingBytes_ + bytes > kMostBytes)) {
+  if (pendingFiles_ >= kMostFiles ||
+      (pendingFiles_ > 0 && pendingBytes_ + bytes > kMostBytes)) {
     lock.unlock();
     fd.Reset();
     return;

@@ -88,6 +88,7 @@ void EditAhead::Work() {
         start_, job.path, edits_, job.heads.edited || job.heads.loaded ? headBytes_ : 0,
         job.heads.loaded, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_);
     if (!job.heads.edited) edit.text.head = std::string();
+    if (edit.content && !edit.failure) edit.content->SyncAhead();
     lock.lock();
     if (!edit.failure) inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
     wholeBytes_ += edit.content ? edit.content->HeldBytes() : 0;

@@ -48,9 +48,10 @@ class EditAhead {
   // descriptor that SaveEdit returned.
   void Saved(UniqueFd replaced);
 
-  // At most this many files are prepared and not yet taken; and no more once those hold this
-  // many bytes of whole texts (files written in place), so that big ones are held two at most.
-  static constexpr std::size_t kAhead = 2;
+  // At most this many files are prepared and not yet taken, their data on its way to the disk
+  // together (Syncer); and no more once those hold this many bytes of whole texts (files
+  // written in place), so that big ones are held two at most.
+  static constexpr std::size_t kAhead = 16;
   static constexpr std::size_t kWholeAhead = std::size_t{16} << 20;
 
  private:

@@ -4,6 +4,7 @@
 // HeldSignals), it has exactly one owner, and the owner's end stops it and waits for it.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <functional>
 #include <thread>
@@ -17,7 +18,8 @@ class OwnThread {
   // Starts body. stop is called when the owner ends (or calls Stop) and must make body return
   // soon; it runs on the owner's thread, before the join. Throws std::system_error where no
   // thread can be started.
-  OwnThread(std::function<void()> body, std::function<void()> stop) : stop_(std::move(stop)) {
+  OwnThread(std::function<void()> body, std::function<void()> stop)
+      : stop_(std::move(stop)), process_(getpid()) {
     sigset_t blocked, previous;
     sigfillset(&blocked);
     // Only the signals that a thread's own faults raise stay open.
@@ -37,18 +39,27 @@ class OwnThread {
     Stop();
     thread_ = std::move(other.thread_);
     stop_ = std::move(other.stop_);
+    process_ = other.process_;
     return *this;
   }
   OwnThread(const OwnThread&) = delete;
   OwnThread& operator=(const OwnThread&) = delete;
   ~OwnThread() { Stop(); }
 
-  // Asks the thread to stop and waits for it; nothing where none runs.
+  // Asks the thread to stop and waits for it; nothing where none runs. In a child process
+  // (fork) the thread is not there: it is only let go.
   void Stop() {
     if (!thread_.joinable()) return;
+    if (InChild()) {
+      thread_.detach();
+      return;
+    }
     if (stop_) stop_();
     thread_.join();
   }
+  // Whether this is a child process (fork) of the one that started the thread, which then has
+  // none of its threads.
+  bool InChild() const { return thread_.joinable() && getpid() != process_; }
   // Waits for a thread whose body returns by itself.
   void Join() {
     if (thread_.joinable()) thread_.join();
@@ -57,6 +68,7 @@ class OwnThread {
 
  private:
   std::function<void()> stop_;
+  pid_t process_ = 0;
   std::thread thread_;
 };
 

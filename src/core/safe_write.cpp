@@ -2,15 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -22,12 +19,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +29,7 @@
 #include "core/file_identity.h"
 #include "core/file_io.h"
 #include "core/own_thread.h"
+#include "core/syncer.h"
 #include "core/unique_fd.h"
 
 namespace tramsel {
@@ -112,7 +107,7 @@ std::string TempName() {
 
 bool SyncData(int fd) {
   while (fdatasync(fd) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return errno == EINVAL;  // EINVAL: nothing there to sync
   }
   return true;
 }
@@ -121,43 +116,6 @@ bool SyncData(int fd) {
 bool SyncFolder(int folder) {
   const UniqueFd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return readable.valid() && (fsync(readable.get()) == 0 || errno == EINVAL);
-}
-
-// Whether the file system puts a new file's data on the disk before a rename of it over an
-// existing file: ext4 in its default data=ordered mode with auto_da_alloc allocates and orders
-// the new file's delayed blocks before the rename's journal commit ("replace-via-rename", the
-// kernel's ext4 documentation). Everywhere else the data is synced before the rename, which on
-// ext4 would cost a journal commit for every file.
-bool RenameKeepsDataOrder(int fd) {
-  struct statfs fs;
-  struct stat st;
-  if (fstatfs(fd, &fs) != 0 || fs.f_type != EXT4_SUPER_MAGIC || fstat(fd, &st) != 0) return false;
-  static std::mutex mutex;
-  static std::map<dev_t, bool> known;
-  const std::lock_guard<std::mutex> lock(mutex);
-  if (const auto it = known.find(st.st_dev); it != known.end()) return it->second;
-  // mountinfo: "id parent major:minor root point options [tags] - type source super-options".
-  bool ordered = false;
-  std::ifstream mounts("/proc/self/mountinfo");
-  const std::string device =
-      std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-  for (std::string line; std::getline(mounts, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, numbers;
-    fields >> id >> parent >> numbers;
-    if (numbers != device) continue;
-    const std::size_t dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream rest(line.substr(dash + 3));
-    std::string type, source, options;
-    rest >> type >> source >> options;
-    const std::string list = "," + options + ",";
-    ordered = type == "ext4" && list.find(",data=writeback,") == std::string::npos &&
-              list.find(",noauto_da_alloc,") == std::string::npos;
-    break;
-  }
-  known.emplace(st.st_dev, ordered);
-  return ordered;
 }
 
 // The inode flags that a file's owner may set (chattr): they go with the content.
@@ -641,6 +599,7 @@ struct NewContent::State {
   off_t written = 0;  // into file
   std::string text;   // held for writing in place, where there is no file
   bool create = false;
+  std::shared_ptr<Syncer::Ticket> synced;  // of file's data, where started ahead
 };
 
 NewContent::NewContent(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -649,6 +608,13 @@ NewContent::~NewContent() = default;
 std::size_t NewContent::HeldBytes() const { return state_->text.capacity(); }
 
 bool NewContent::InPlace() const { return !state_->file; }
+
+void NewContent::SyncAhead() {
+  State& s = *state_;
+  if (!s.file || writeFailed_ || s.synced) return;
+  UniqueFd own(fcntl(s.file->fd(), F_DUPFD_CLOEXEC, 0));
+  if (own.valid()) s.synced = Syncer::Instance().Sync(std::move(own));
+}
 
 namespace {
 
@@ -752,7 +718,9 @@ bool NewContent::Commit(int fd, const struct stat& now, const FileIdentity* load
   if (s.file && now.st_nlink == 1 && KeepOwner(s.file->fd(), now) &&
       CopyAccess(fd, s.file->fd(), now)) {
     NewFile& file = *s.file;
-    if (!RenameKeepsDataOrder(file.fd()) && !SyncData(file.fd())) throw EWriteError();
+    // The data goes on the disk before the rename: no file system promises that order itself
+    // (ext4's replace-by-rename heuristic does not hold with unwritten extents).
+    if (!(s.synced ? s.synced->Wait() : SyncData(file.fd()))) throw EWriteError();
     // The entry must still name the file that was checked, unchanged, right up to the rename.
     struct stat named;
     if (fstatat(s.entry.folder.get(), s.entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -2,7 +2,8 @@
 // The one routine that gives a file new content: the batch's files, the text buffer's and the
 // placement store's alike. It holds these promises, each made here and nowhere else:
 // - A failure, a crash, a signal or a power cut leaves every name with the old bytes or the new
-//   ones, or a complete copy of the old bytes under a name that says so (kRecoverySuffix).
+//   ones, or a complete copy of the old bytes under a name that says so (kRecoverySuffix): new
+//   data is on the disk before a rename puts it in place or before a copy goes.
 // - The file keeps exactly its owner, group, mode, ACL, extended attributes and the inode flags
 //   that its owner can set; nothing a new file inherits from its folder stays on it.
 // - A symbolic link stays a link, hard links keep sharing the file.
@@ -79,6 +80,9 @@ class NewContent {
   bool InPlace() const;
   // Bytes held in memory, for a file written in place.
   std::size_t HeldBytes() const;
+  // Starts putting the new file's data on the disk (Syncer), so that Commit need not wait for
+  // it alone: files synced together share the file system's commit.
+  void SyncAhead();
 
   // Puts the content into the file open as fd (read and write, locked; status now), with
   // termination signals held. With loaded, the file must still be exactly that file (nobody

@@ -32,6 +32,7 @@
 #include "core/edit_ahead.h"
 #include "core/errors.h"
 #include "core/replace.h"
+#include "core/syncer.h"
 #include "support/temp_dir.h"
 #include "text_model.h"
 
@@ -670,7 +671,9 @@ TEST_F(Ahead, ReplacedFilesStayFewWhileClosingLags) {
       most = std::max(most, OpenDescriptors());
     }
   }
-  EXPECT_LT(most, descriptors + Closer::kMostFiles + 8);
+  // Besides the files waiting to be closed: two for each file prepared ahead, one for each sync.
+  EXPECT_LT(most,
+            descriptors + Closer::kMostFiles + 2 * (EditAhead::kAhead + 1) + Syncer::kThreads + 8);
   listener.Reset();  // the waiting connection is reset: its close ends
   EXPECT_EQ(OpenDescriptorsSettling(descriptors), descriptors);
   for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "neu\r\n") << path;
