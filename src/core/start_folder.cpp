@@ -52,25 +52,78 @@ struct LinkTarget {
   std::string name;
 };
 
-// The entry a link (pinned as link, in folder) points to: its folder, opened following links
-// as the kernel would, and its last name. Relative to the link's folder; an absolute text
-// ignores it.
-std::optional<LinkTarget> FollowLink(int folder, int link) {
+// Whether the link (status link, standing in folder) can only be the running user's own, or
+// root's: it belongs to them, has one name (a second name could stand anywhere), and stands in
+// a folder of theirs, where nobody else could have put it or moved it to.
+bool TrustedLink(int folder, const struct stat& link, bool rootToo) {
+  const uid_t me = geteuid();
+  struct stat in;
+  return (link.st_uid == me || (rootToo && link.st_uid == 0)) && link.st_nlink == 1 &&
+         fstat(folder, &in) == 0 && (in.st_uid == me || in.st_uid == 0);
+}
+
+std::optional<std::string> LinkText(int link) {
   std::string text(4096, '\0');
   const ssize_t n = readlinkat(link, "", text.data(), text.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
   text.resize(static_cast<std::size_t>(n));
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  const std::size_t slash = text.rfind('/');
-  std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  return text;
+}
+
+// Opens the folder path, relative to at (an absolute path ignores it), following on the way
+// only links of the running user or of root (TrustedLink): a folder of the tree that another
+// user swapped for a link leads nowhere. -1 with errno otherwise.
+int OpenFolderOnTrustedPath(int at, const std::string& path, int& linksLeft) {
+  UniqueFd current(path.starts_with('/') ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                         : fcntl(at, F_DUPFD_CLOEXEC, 0));
+  std::size_t from = 0;
+  while (current.valid() && from < path.size()) {
+    std::size_t to = path.find('/', from);
+    if (to == std::string::npos) to = path.size();
+    const std::string part = path.substr(from, to - from);
+    from = to + 1;
+    if (part.empty() || part == ".") continue;
+    UniqueFd next(openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!next.valid() || fstat(next.get(), &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) {
+      if (!TrustedLink(current.get(), st, true)) {
+        errno = EACCES;
+        return -1;
+      }
+      if (--linksLeft < 0) {
+        errno = ELOOP;
+        return -1;
+      }
+      const std::optional<std::string> text = LinkText(next.get());
+      if (!text) return -1;
+      next.Reset(OpenFolderOnTrustedPath(current.get(), *text, linksLeft));
+      if (!next.valid()) return -1;
+    } else if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    current = std::move(next);
+  }
+  return current.Release();
+}
+
+// The entry a link (pinned as link, in folder) points to: its folder, reached as
+// OpenFolderOnTrustedPath reaches it, and its last name.
+std::optional<LinkTarget> FollowLink(int folder, int link, int& linksLeft) {
+  std::optional<std::string> text = LinkText(link);
+  if (!text) return std::nullopt;
+  while (text->size() > 1 && text->back() == '/') text->pop_back();
+  const std::size_t slash = text->rfind('/');
+  std::string name = slash == std::string::npos ? *text : text->substr(slash + 1);
   const std::string path = slash == std::string::npos ? "."
                            : slash == 0               ? "/"
-                                                      : text.substr(0, slash);
+                                                      : text->substr(0, slash);
   if (name.empty() || name == "." || name == "..") {
     errno = EINVAL;  // a folder
     return std::nullopt;
   }
-  UniqueFd next(openat(folder, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd next(OpenFolderOnTrustedPath(folder, path, linksLeft));
   if (!next.valid()) return std::nullopt;
   return LinkTarget{std::move(next), std::move(name)};
 }
@@ -157,15 +210,16 @@ int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st, FileSlot* 
   UniqueFd file(openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat target;
   if (!file.valid() || fstat(file.get(), &target) != 0) return -1;
-  // Owners of the links on the way that the running user did not make.
+  // Owners of the links on the way that are not surely the running user's own.
   std::vector<uid_t> others;
-  for (int hops = 0; S_ISLNK(target.st_mode); ++hops) {
-    if (hops == kMostLinks) {
+  int linksLeft = kMostLinks;
+  while (S_ISLNK(target.st_mode)) {
+    if (--linksLeft < 0) {
       errno = ELOOP;
       return -1;
     }
-    if (target.st_uid != geteuid()) others.push_back(target.st_uid);
-    std::optional<LinkTarget> next = FollowLink(folder.get(), file.get());
+    if (!TrustedLink(folder.get(), target, false)) others.push_back(target.st_uid);
+    std::optional<LinkTarget> next = FollowLink(folder.get(), file.get(), linksLeft);
     if (!next) return -1;
     folder = std::move(next->folder);
     name = std::move(next->name);

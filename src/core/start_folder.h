@@ -68,10 +68,12 @@ class FolderCursor {
 // Opens the slot's file with flags (O_RDONLY, O_WRONLY or O_RDWR) and fills st with its status;
 // entry, where given, gets the entry that names the file itself (for a link, its target's).
 // Only regular files open: a FIFO, socket or device is refused before it is opened. A link in
-// the last component (and each link it leads to) is followed where the running user made it;
-// a link of somebody else only where it belongs to the target's owner, as the kernel's
-// protected-symlink rule asks in shared folders, and only to a target beneath the start folder:
-// its owner need not be able to reach what it points to. -1 with errno on refusal or failure.
+// the last component (and each link it leads to) is followed where it is surely the running
+// user's own (theirs, with one name, in a folder of theirs or of root); any other link only
+// where it belongs to the target's owner, as the kernel's protected-symlink rule asks in shared
+// folders, and only to a target beneath the start folder: its owner need not be able to reach
+// what it points to. Folder links on a link's way are followed only where they are surely the
+// running user's or root's. -1 with errno on refusal or failure.
 int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st, FileSlot* entry = nullptr);
 
 // Opens the file pinned as an O_PATH descriptor with flags, through /proc: exactly that file, with

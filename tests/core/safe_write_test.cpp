@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -399,6 +400,58 @@ TEST_F(SafeWriteAsRoot, AnotherUsersLinkLeadsNowhereOutsideTheTree) {
       EXPECT_EQ(ReadFile(c.file), "alt\n");
     }
   }
+}
+
+// Root's own links are trusted only where nobody else could have changed where they lead: a
+// folder on their way that nobody swapped for a link, a relative link that nobody moved into
+// another folder of theirs, a second name that nobody gave a link of root's.
+TEST_F(SafeWriteAsRoot, RootsOwnLinksInAnotherUsersTreeLeadNowhereOutsideIt) {
+  const std::string secret = dir_ / "secret";
+  ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+  WriteFile(secret + "/t.html", "alt\n");
+  ASSERT_EQ(chmod((secret + "/t.html").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((tree_ + "/sub").c_str(), 0755), 0);
+  Own(tree_ + "/sub", kNobody);
+  const std::string link = tree_ + "/a.html";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a folder on the way swapped for a link",
+       [&] {
+         ASSERT_EQ(symlink("sub/t.html", link.c_str()), 0);
+         ASSERT_EQ(rename((tree_ + "/sub").c_str(), (tree_ + "/sub.old").c_str()), 0);
+         ASSERT_EQ(symlink(secret.c_str(), (tree_ + "/sub").c_str()), 0);
+         Own(tree_ + "/sub", kNobody);
+       }},
+      {"a relative link moved up",
+       [&] { ASSERT_EQ(symlink("../secret/t.html", link.c_str()), 0); }},
+      {"a second name of a link of root's",
+       [&] {
+         const std::string own = dir_ / "own.html";
+         ASSERT_EQ(symlink((secret + "/t.html").c_str(), own.c_str()), 0);
+         ASSERT_EQ(linkat(AT_FDCWD, own.c_str(), AT_FDCWD, link.c_str(), 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const StartFolder start(tree_ + "/");
+    PreparedEdit edit = Prepare(start, link, "alt", "neu");
+    EXPECT_THROW(SaveEdit(start, edit), EFOpenError);
+    EXPECT_EQ(ReadFile(secret + "/t.html"), "alt\n");
+    unlink(link.c_str());
+    unlink((dir_ / "own.html").c_str());
+    if (unlink((tree_ + "/sub").c_str()) == 0)
+      rename((tree_ + "/sub.old").c_str(), (tree_ + "/sub").c_str());
+  }
+  // Root's link in root's own folder of the tree leads where it says.
+  const std::string rootsFolder = tree_ + "/roots";
+  ASSERT_EQ(mkdir(rootsFolder.c_str(), 0755), 0);
+  ASSERT_EQ(symlink((secret + "/t.html").c_str(), (rootsFolder + "/a.html").c_str()), 0);
+  Save(tree_ + "/", rootsFolder + "/a.html", "alt", "neu");
+  EXPECT_EQ(ReadFile(secret + "/t.html"), "neu\r\n");
 }
 
 // A second name of root's own file, planted in nobody's folder, is not written through; in
