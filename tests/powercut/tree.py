@@ -8,6 +8,7 @@ after the batch, and the check of a file system image taken at an arbitrary mome
                                         ended) and no recovery copy may be left
   tree.py control-write PATH BYTES sync|nosync
   tree.py control-check PATH BYTES      prints: whole, missing, empty or partial
+  tree.py neighbour PATH STOP_FILE     appends to PATH and syncs it every 20 ms until STOP_FILE
   tree.py clone-control FOLDER          checks that `cp --reflink=always` takes a point-in-time
                                         copy of a file that is being written
 
@@ -319,6 +320,18 @@ def clone_writer(path):
     os.close(fd)
 
 
+def neighbour(path, stop):
+    """Another program on the same file system that syncs its own file every 20 ms, as programs
+    do. Each sync takes to the disk the journal of everything named so far, the batch's renames
+    included, while their data may still be only cached."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+    while not os.path.exists(stop):
+        os.write(fd, b"n" * 4096)
+        os.fsync(fd)
+        time.sleep(0.02)
+    os.close(fd)
+
+
 def main(argv):
     cmd = argv[1]
     if cmd == "make":
@@ -334,6 +347,9 @@ def main(argv):
         return 0
     if cmd == "clone-control":
         return clone_control(argv[2])
+    if cmd == "neighbour":
+        neighbour(argv[2], argv[3])
+        return 0
     if cmd == "clone-writer":
         clone_writer(argv[2])
         return 0
