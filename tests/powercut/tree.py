@@ -9,7 +9,8 @@ after the batch, and the check of a file system image taken at an arbitrary mome
   tree.py control-write PATH BYTES sync|nosync
   tree.py control-check PATH BYTES      prints: whole, missing, empty or partial
   tree.py neighbour PATH STOP_FILE     appends to PATH and syncs it every 20 ms until STOP_FILE
-  tree.py clone-control FOLDER          checks that `cp --reflink=always` takes a point-in-time
+  tree.py clone-control FOLDER buffered|direct
+                                        checks that `cp --reflink=always` takes a point-in-time
                                         copy of a file that is being written
 
 The rule modelled here: line breaks come out as CR LF (a lone CR or LF becomes CR LF), then each
@@ -20,6 +21,7 @@ case, so a plain replace is the whole rule.
 import functools
 import hashlib
 import json
+import mmap
 import os
 import re
 import struct
@@ -270,15 +272,15 @@ def block(i):
     return struct.pack("<Q", i + 1) * (BLOCK // 8)
 
 
-def clone_control(folder):
-    """A writer fills a file block by block, each block in one write, in order; clones taken
-    meanwhile must each hold a prefix of the blocks, every block whole or untouched. A clone
-    that held a later block without an earlier one, or half a block, would not be what a power
-    cut leaves."""
+def clone_control(folder, how):
+    """A writer fills a file block by block, each block in one write, in order, through the
+    page cache or with direct I/O as the loop devices write; clones taken meanwhile must each
+    hold a prefix of the blocks, every block whole or untouched. A clone that held a later block
+    without an earlier one, or half a block, would not be what a power cut leaves."""
     path = os.path.join(folder, "klon-kontrolle")
     with open(path, "wb") as f:
         f.truncate(BLOCK * BLOCKS)
-    writer = subprocess.Popen([sys.executable, __file__, "clone-writer", path])
+    writer = subprocess.Popen([sys.executable, __file__, "clone-writer", path, how])
     clones = []
     deadline = time.monotonic() + 30
     while writer.poll() is None and time.monotonic() < deadline:
@@ -303,18 +305,21 @@ def clone_control(folder):
         if 0 < written < BLOCKS:
             between += 1
     os.unlink(path)
-    print(f"clone control: {len(clones)} clones, {between} taken while the file was written, "
-          f"{failures} not a point-in-time copy")
+    print(f"clone control ({how} writes): {len(clones)} clones, {between} taken while the file "
+          f"was written, {failures} not a point-in-time copy")
     if failures or between < 3:
         print("clone control FAILED: cp --reflink=always is no point-in-time snapshot here")
         return 1
     return 0
 
 
-def clone_writer(path):
-    fd = os.open(path, os.O_WRONLY)
+def clone_writer(path, how):
+    direct = how == "direct"
+    fd = os.open(path, os.O_WRONLY | (os.O_DIRECT if direct else 0))
+    buffer = mmap.mmap(-1, BLOCK)  # page-aligned, as direct I/O needs
     for i in range(BLOCKS):
-        os.pwrite(fd, block(i), i * BLOCK)
+        buffer[:] = block(i)
+        os.pwrite(fd, buffer, i * BLOCK)
         if i % 16 == 15:
             time.sleep(0.001)
     os.close(fd)
@@ -346,12 +351,12 @@ def main(argv):
         print(control_check(argv[2], int(argv[3])))
         return 0
     if cmd == "clone-control":
-        return clone_control(argv[2])
+        return clone_control(argv[2], argv[3])
     if cmd == "neighbour":
         neighbour(argv[2], argv[3])
         return 0
     if cmd == "clone-writer":
-        clone_writer(argv[2])
+        clone_writer(argv[2], argv[3])
         return 0
     print(__doc__, file=sys.stderr)
     return 2
