@@ -188,7 +188,8 @@ def check(root, manifest, live):
         for rel, digest, size in found:
             if digest not in (e["old"], e["new"]):
                 violations.append(f"{rel}: a recovery copy that is not a whole copy of its file "
-                                  f"({size} bytes; the file had {e['old_size']} bytes before)")
+                                  f"({size} bytes; its old bytes are {e['old_size']}, its new "
+                                  f"ones {e['new_size']})")
             elif live:
                 violations.append(f"{rel}: a recovery copy left after the batch ended")
     for rel, digest, size in state_copies:
