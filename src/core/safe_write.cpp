@@ -17,6 +17,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -470,8 +471,7 @@ void WriteInPlace(int fd, const struct stat& original, const Source& source) {
 // without following a link, through folders of the running user or of root only, and made
 // where missing; so that a state folder named by somebody else's environment (sudo -E) or
 // leading through somebody else's link is never used. Invalid where there is none such.
-UniqueFd OpenStateFolder() {
-  std::string path;
+UniqueFd OpenStateFolder(std::string& path) {
   const char* state = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
   if (state && state[0] == '/') {
@@ -509,20 +509,26 @@ UniqueFd OpenStateFolder() {
 }
 
 // A copy of the old bytes, on the disk under its name before the file is touched, and kept
-// until the file's new bytes are on the disk.
+// until the file's new bytes are on the disk, or put back where they cannot be written.
 class RecoveryCopy {
  public:
   // Throws EFBackupError(shownPath) where no copy can be made, EWriteError where it cannot be
   // written (a full disk, the file-size limit): then nothing is written.
   RecoveryCopy(const FileSlot& entry, int fd, const struct stat& st, const std::string& shownPath) {
     const bool fits = entry.name.size() + kRecoverySuffix.size() + 1 <= NAME_MAX;
-    if (fits && TakesNewFiles(entry.folder.get()) && Make(entry.folder.get(), entry.name, fd, st))
+    if (fits && TakesNewFiles(entry.folder.get()) && Make(entry.folder.get(), entry.name, fd, st)) {
+      shownPath_ = FolderOf(shownPath) + "/" + name_;
       return;
+    }
     if (writeFailed_) throw EWriteError();
-    const UniqueFd state = OpenStateFolder();
+    std::string statePath;
+    const UniqueFd state = OpenStateFolder(statePath);
     const std::string unique = entry.name.substr(0, 180) + "." +
                                std::to_string(static_cast<unsigned long long>(st.st_ino));
-    if (state.valid() && Make(state.get(), unique, fd, st)) return;
+    if (state.valid() && Make(state.get(), unique, fd, st)) {
+      shownPath_ = statePath + "/" + name_;
+      return;
+    }
     if (writeFailed_) throw EWriteError();
     throw EFBackupError(shownPath);
   }
@@ -534,6 +540,17 @@ class RecoveryCopy {
     if (folder_.valid()) unlinkat(folder_.get(), name_.c_str(), 0);
     folder_.Reset();
   }
+
+  // Writes the old bytes back into the file open as fd (status st when the copy was made), and
+  // puts them on the disk; false where that fails too.
+  bool PutBack(int fd, const struct stat& st) {
+    const UniqueFd copy(openat(folder_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return copy.valid() && lseek(fd, 0, SEEK_SET) == 0 && CopyBytes(copy.get(), fd, st.st_size) &&
+           ftruncate(fd, st.st_size) == 0 && fchmod(fd, st.st_mode & 07777) == 0 && SyncData(fd);
+  }
+
+  // Where the copy stands, for the user.
+  const std::string& ShownPath() const { return shownPath_; }
 
  private:
   // The copy is written unnamed and named only once complete: a copy that is found is whole.
@@ -570,6 +587,7 @@ class RecoveryCopy {
 
   UniqueFd folder_;
   std::string name_;
+  std::string shownPath_;
   bool writeFailed_ = false;
 };
 
@@ -581,16 +599,35 @@ bool Unchanged(int fd, const FileIdentity* loaded) {
 }
 
 // A file with several names is written only where its owner, or the running user, named it
-// there: a name of somebody else's file, planted in a folder of a third, would otherwise let
-// the batch write a file outside the tree.
+// there, in a folder that not everybody may write to: a name of somebody else's file, planted
+// in a folder of a third or a shared one, would otherwise let the batch write a file outside
+// the tree.
 bool MayWriteThroughName(const FileSlot& entry, const struct stat& st) {
   if (st.st_nlink <= 1) return true;
   struct stat folder;
   return fstat(entry.folder.get(), &folder) == 0 &&
-         (folder.st_uid == geteuid() || folder.st_uid == st.st_uid);
+         (folder.st_uid == geteuid() || folder.st_uid == st.st_uid) && !(folder.st_mode & S_IWOTH);
 }
 
 }  // namespace
+
+// The process's umask, read without setting it: setting it, even back, would let a file that
+// another thread makes meanwhile miss it.
+mode_t CurrentUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  unsigned mask = 0;
+  bool found = false;
+  if (status) {
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, status))
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+  }
+  if (found) return static_cast<mode_t>(mask);
+  const mode_t old = umask(022);
+  umask(old);
+  return old;
+}
 
 struct NewContent::State {
   FileSlot entry;      // names the file; the new file lies in its folder
@@ -600,6 +637,7 @@ struct NewContent::State {
   std::string text;   // held for writing in place, where there is no file
   bool create = false;
   std::shared_ptr<Syncer::Ticket> synced;  // of file's data, where started ahead
+  bool wholeOnly = false;
 };
 
 NewContent::NewContent(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -608,6 +646,8 @@ NewContent::~NewContent() = default;
 std::size_t NewContent::HeldBytes() const { return state_->text.capacity(); }
 
 bool NewContent::InPlace() const { return !state_->file; }
+
+void NewContent::WholeOnly() { state_->wholeOnly = true; }
 
 void NewContent::SyncAhead() {
   State& s = *state_;
@@ -675,9 +715,7 @@ std::unique_ptr<NewContent> NewContent::Create(int folder, const std::string& na
   auto state = std::make_unique<State>();
   state->entry = FileSlot{UniqueFd(fcntl(folder, F_DUPFD_CLOEXEC, 0)), name};
   state->create = true;
-  const mode_t mask = umask(0);
-  umask(mask);
-  state->status.st_mode = S_IFREG | (0666 & ~mask);
+  state->status.st_mode = S_IFREG | (0666 & ~CurrentUmask());
   state->status.st_nlink = 1;
   state->status.st_uid = geteuid();
   state->status.st_gid = getegid();
@@ -732,7 +770,7 @@ bool NewContent::Commit(int fd, const struct stat& now, const FileIdentity* load
   }
   // In place, so that every name sees it: from memory, or from the new file that could not
   // take the old one's place.
-  if (!MayWriteThroughName(s.entry, now)) throw EFCreateError(shownPath);
+  if (s.wholeOnly || !MayWriteThroughName(s.entry, now)) throw EFCreateError(shownPath);
   const Source source = s.file ? Source{{}, s.file->fd(), s.written} : Source{s.text, -1, 0};
   const off_t newSize = s.file ? s.written : static_cast<off_t>(s.text.size());
   RecoveryCopy copy(s.entry, fd, now, shownPath);
@@ -744,9 +782,16 @@ bool NewContent::Commit(int fd, const struct stat& now, const FileIdentity* load
     copy.Remove();
     throw EWriteError();
   }
-  // On failure the copy stays: it holds the old bytes.
-  WriteInPlace(fd, now, source);
-  if (!SyncData(fd)) throw EWriteError();
+  try {
+    WriteInPlace(fd, now, source);
+    if (!SyncData(fd)) throw EWriteError();
+  } catch (const EWriteError&) {
+    // A file system that reserves nothing for overwriting (copy-on-write) can fail half-way:
+    // the old bytes go back, or else the copy stays and the message says where.
+    if (!copy.PutBack(fd, now)) throw EFPartlyWrittenError(shownPath, copy.ShownPath());
+    copy.Remove();
+    throw;
+  }
   copy.Remove();
   return false;
 }
@@ -777,7 +822,7 @@ bool WriteWholeFile(int folder, const std::string& name, std::string_view data) 
     // Only ever replaced whole: another instance reading it meanwhile sees the old content or
     // the new one.
     const auto content = NewContent::Write(std::move(entry), fd.get(), st, produce);
-    if (content->InPlace()) return false;
+    content->WholeOnly();
     content->Commit(fd.get(), st, nullptr, name);
     return true;
   } catch (const Error&) {

@@ -39,6 +39,15 @@ class EFBackupError : public Error {
               " kann keine Sicherungskopie angelegt werden; sie bleibt unverändert") {}
 };
 
+// An in-place write failed half-way and the old bytes could not be put back either: the
+// recovery copy holds them.
+class EFPartlyWrittenError : public Error {
+ public:
+  EFPartlyWrittenError(const std::string& path, const std::string& copy)
+      : Error("Datei " + path + " wurde nur zum Teil geschrieben; ihr alter Inhalt liegt in " +
+              copy) {}
+};
+
 // Holds SIGTERM, SIGINT and SIGHUP back in this thread while it lives: such a signal ends the
 // program only once the file is whole again and no temporary file is left.
 class HeldSignals {
@@ -80,6 +89,9 @@ class NewContent {
   bool InPlace() const;
   // Bytes held in memory, for a file written in place.
   std::size_t HeldBytes() const;
+  // The content goes into the file only whole, never in place (where nothing else may see it
+  // half-written): Commit then fails with EFCreateError instead.
+  void WholeOnly();
   // Starts putting the new file's data on the disk (Syncer), so that Commit need not wait for
   // it alone: files synced together share the file system's commit.
   void SyncAhead();
@@ -91,9 +103,10 @@ class NewContent {
   // EFCreateError(shownPath) where it may not or cannot be written (a file with several names
   // in a folder of somebody else, a new file that cannot be named), EFBackupError where no
   // recovery copy can be made, EWriteError where writing failed; the old bytes are kept either
-  // way. True where the new file took the old one's place (fd then is a file that nothing names
-  // any more), false where it was written in place. For Create, fd is -1 and nothing is
-  // replaced: EFCreateError where the name exists by now.
+  // way, but for EFPartlyWrittenError, which names the copy that holds them. True where the new
+  // file took the old one's place (fd then is a file that nothing names any more), false where it
+  // was written in place. For Create, fd is -1 and nothing is replaced: EFCreateError where the
+  // name exists by now.
   bool Commit(int fd, const struct stat& now, const FileIdentity* loaded,
               const std::string& shownPath);
 
