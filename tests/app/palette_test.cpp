@@ -152,7 +152,18 @@ TEST_P(CaptionContrast, TheLaidOutColoursStayWhereTheWindowIsLight) {
 
 INSTANTIATE_TEST_SUITE_P(Palettes, CaptionContrast,
                          ::testing::Values(When::kLight, When::kDarkAtStart,
-                                           When::kDarkWhileRunning));
+                                           When::kDarkWhileRunning),
+                         [](const ::testing::TestParamInfo<When>& info) -> std::string {
+                           switch (info.param) {
+                             case When::kLight:
+                               return "Light";
+                             case When::kDarkAtStart:
+                               return "DarkAtStart";
+                             case When::kDarkWhileRunning:
+                               return "DarkWhileRunning";
+                           }
+                           return "Unknown";
+                         });
 
 TEST(ReadableColour, KeepsWhatReadsAndDerivesTheRest) {
   const QColor navy(0, 0, 128);
