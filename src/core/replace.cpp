@@ -200,88 +200,113 @@ void StreamedReplace::Flush(bool all) {
 
 void StreamedReplace::Take(bool last) {
   length_ += work_.size() - seen_;
-  const std::size_t m = search_.size();
   bool waiting = false;
   if (stopped_) {
-    begin_ = work_.size();
-  } else if (m == 0) {
+    begin_ = work_.size();  // only counts for the length now
+  } else if (search_.empty()) {
     held_.append(View());
     begin_ = work_.size();
   } else if (inPlace_) {
-    // One pass that never grows the text: written over itself, the write position behind
-    // every byte still to be read, and handed on from there (no refusal is possible).
-    const Finder finder(search_, matchCase_);
-    char* const text = work_.data();
-    std::size_t write = begin_;
-    std::size_t read = begin_;
-    while (true) {
-      const std::string_view rest(text + read, work_.size() - read);
-      const std::size_t at = finder.Find(rest);
-      const std::size_t keep = last ? 0 : std::min(m - 1, rest.size());
-      const std::size_t unchanged = at == std::string_view::npos ? rest.size() - keep : at;
-      if (write != read) std::memmove(text + write, text + read, unchanged);
-      write += unchanged;
-      read += unchanged;
-      if (at == std::string_view::npos) break;
-      ++count_;
-      std::memcpy(text + write, replacement_.data(), replacement_.size());
-      write += replacement_.size();
-      read += m;
-    }
-    out_.Write(std::string_view(text + begin_, write - begin_));
-    begin_ = read;
+    ReplaceOverTheInput(last);
   } else {
-    const Finder finder(search_, matchCase_);
-    // Growing beyond the capacity only comes sooner as the text gets longer, so what came so
-    // far decides it. The bound grows with the text's length: beyond it the run waits for the
-    // rest, which may allow it, and is refused only when the whole length is known.
-    const std::uint64_t refusedAt = CapacityStep(length_);
-    const std::uint64_t boundAt = BoundStep(length_);
-    while (true) {
-      const std::string_view view = View();
-      const std::size_t at = finder.Find(view);
-      if (at == std::string_view::npos) {
-        // An occurrence may still start in the last m - 1 bytes.
-        const std::size_t keep = last ? 0 : std::min(m - 1, view.size());
-        held_.append(view.substr(0, view.size() - keep));
-        begin_ += view.size() - keep;
-        break;
-      }
-      const auto step = static_cast<std::uint64_t>(count_) + 1;
-      if (step >= refusedAt || (step >= boundAt && last)) {
-        stopped_ = true;
-        begin_ = work_.size();
-        break;
-      }
-      if (step >= boundAt) {
-        waiting = true;
-        break;
-      }
-      ++count_;
-      held_.append(view.substr(0, at));
-      begin_ += at + m;
-      if (!rescanning_) {
-        held_.append(replacement_);
-        continue;
-      }
-      // The next occurrence cannot start before at - m + 1: the replacement and the m - 1
-      // bytes before it are scanned again.
-      Prepend(replacement_);
-      const std::size_t back = std::min(m - 1, held_.size());
-      Prepend(std::string_view(held_).substr(held_.size() - back));
-      held_.resize(held_.size() - back);
-    }
+    waiting = !ReplaceIntoHeld(last);
   }
-  // What is left is shorter than the search: it moves to the front for the next bytes. A
-  // waiting run keeps everything where it is.
-  if (!waiting && begin_ > frontRoom_) {
-    const std::size_t rest = work_.size() - begin_;
-    std::memmove(work_.data() + frontRoom_, work_.data() + begin_, rest);
-    work_.resize(frontRoom_ + rest);
-    begin_ = frontRoom_;
-  }
+  // A waiting run keeps everything where it is.
+  if (!waiting) MoveRestToFront();
   seen_ = work_.size();
   if (!stopped_) Flush(last);
+}
+
+// One pass that never grows the text: written over itself, the write position behind every byte
+// still to be read, and handed on from there (no refusal is possible).
+void StreamedReplace::ReplaceOverTheInput(bool last) {
+  const std::size_t m = search_.size();
+  const Finder finder(search_, matchCase_);
+  char* const text = work_.data();
+  std::size_t write = begin_;
+  std::size_t read = begin_;
+  while (true) {
+    const std::string_view rest(text + read, work_.size() - read);
+    const std::size_t at = finder.Find(rest);
+    const std::size_t keep = last ? 0 : std::min(m - 1, rest.size());
+    const std::size_t unchanged = at == std::string_view::npos ? rest.size() - keep : at;
+    if (write != read) std::memmove(text + write, text + read, unchanged);
+    write += unchanged;
+    read += unchanged;
+    if (at == std::string_view::npos) break;
+    ++count_;
+    std::memcpy(text + write, replacement_.data(), replacement_.size());
+    write += replacement_.size();
+    read += m;
+  }
+  out_.Write(std::string_view(text + begin_, write - begin_));
+  begin_ = read;
+}
+
+bool StreamedReplace::ReplaceIntoHeld(bool last) {
+  const std::size_t m = search_.size();
+  const Finder finder(search_, matchCase_);
+  // Growing beyond the capacity only comes sooner as the text gets longer, so what came so far
+  // decides it. The bound grows with the text's length: beyond it the run waits for the rest,
+  // which may allow it, and is refused only when the whole length is known.
+  const std::uint64_t refusedAt = CapacityStep(length_);
+  const std::uint64_t boundAt = BoundStep(length_);
+  while (true) {
+    const std::string_view view = View();
+    const std::size_t at = finder.Find(view);
+    if (at == std::string_view::npos) {
+      // An occurrence may still start in the last m - 1 bytes.
+      const std::size_t keep = last ? 0 : std::min(m - 1, view.size());
+      held_.append(view.substr(0, view.size() - keep));
+      begin_ += view.size() - keep;
+      return true;
+    }
+    switch (Before(static_cast<std::uint64_t>(count_) + 1, refusedAt, boundAt, last)) {
+      case Next::kReplace:
+        ReplaceAt(at);
+        break;
+      case Next::kWait:
+        return false;
+      case Next::kStop:
+        stopped_ = true;
+        begin_ = work_.size();
+        return true;
+    }
+  }
+}
+
+StreamedReplace::Next StreamedReplace::Before(std::uint64_t step, std::uint64_t refusedAt,
+                                              std::uint64_t boundAt, bool last) const {
+  if (step >= refusedAt || (step >= boundAt && last)) return Next::kStop;
+  if (step >= boundAt) return Next::kWait;
+  return Next::kReplace;
+}
+
+// Replaces the occurrence at at in View(): what lies before it is decided.
+void StreamedReplace::ReplaceAt(std::size_t at) {
+  const std::size_t m = search_.size();
+  ++count_;
+  held_.append(View().substr(0, at));
+  begin_ += at + m;
+  if (!rescanning_) {
+    held_.append(replacement_);
+    return;
+  }
+  // The next occurrence cannot start before at - m + 1: the replacement and the m - 1 bytes
+  // before it are scanned again.
+  Prepend(replacement_);
+  const std::size_t back = std::min(m - 1, held_.size());
+  Prepend(std::string_view(held_).substr(held_.size() - back));
+  held_.resize(held_.size() - back);
+}
+
+// What is left is shorter than the search: it moves to the front for the next bytes.
+void StreamedReplace::MoveRestToFront() {
+  if (begin_ <= frontRoom_) return;
+  const std::size_t rest = work_.size() - begin_;
+  std::memmove(work_.data() + frontRoom_, work_.data() + begin_, rest);
+  work_.resize(frontRoom_ + rest);
+  begin_ = frontRoom_;
 }
 
 void StreamedReplace::Finish() const {

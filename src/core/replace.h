@@ -67,6 +67,16 @@ class StreamedReplace {
   std::int64_t Count() const { return count_; }
 
  private:
+  // The steps of Take, one for each kind of run.
+  void ReplaceOverTheInput(bool last);
+  // False where the run waits for more text to know whether the bound allows it.
+  bool ReplaceIntoHeld(bool last);
+  // The next replacement, or why the run waits or stops before it.
+  enum class Next { kReplace, kWait, kStop };
+  Next Before(std::uint64_t step, std::uint64_t refusedAt, std::uint64_t boundAt, bool last) const;
+  void ReplaceAt(std::size_t at);
+  void MoveRestToFront();
+
   std::string_view View() const { return std::string_view(work_).substr(begin_); }
   void Prepend(std::string_view bytes);
   void Flush(bool all);
