@@ -362,23 +362,13 @@ TEST_F(FileEditTest, AWriteBeyondTheFileSizeLimitKeepsTheOldBytes) {
 // A real full file system: room for half of the new text only. Exit codes: 0 as expected.
 int StreamOntoAFullDisk(const std::string& mountPoint) {
   const std::string path = mountPoint + "/f.txt";
-  const std::string old(9 << 20, 'a');
-  WriteFile(path, old);
+  WriteFile(path, std::string(9 << 20, 'a'));
   if (!test_support::LeaveFree(mountPoint, 9u << 20)) return 12;
-  const auto before = List(mountPoint);
   const StartFolder start(mountPoint + "/");
   PreparedEdit edit = Prepare(start, path, Edits("a", "bb"));
   if (edit.failure) return 13;
-  try {
-    SaveEdit(start, edit);
-    return 1;
-  } catch (const EWriteError&) {
-  } catch (...) {
-    return 2;
-  }
-  if (ReadFile(path) != old) return 3;
-  if (List(mountPoint) != before) return 4;
-  return 0;
+  return test_support::FailedSaveLeavesAll<EWriteError>(mountPoint, path,
+                                                        [&] { SaveEdit(start, edit); });
 }
 
 TEST_F(FileEditTest, AFullDiskKeepsTheOldBytesAndLeavesNothing) {

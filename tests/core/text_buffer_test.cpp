@@ -385,22 +385,11 @@ TEST_F(TextBufferTest, FileSizeLimitKeepsOldBytes) {
 // codes: 0 as expected.
 int SaveOnFullDisk(const std::string& mountPoint, bool secondLink) {
   const std::string path = mountPoint + "/f.txt";
-  const std::string old(60 * 1024, 'o');
-  WriteFile(path, old);
+  WriteFile(path, std::string(60 * 1024, 'o'));
   if (secondLink && link(path.c_str(), (mountPoint + "/g.txt").c_str()) != 0) return 10;
   if (!test_support::LeaveFree(mountPoint, 40 * 1024)) return 12;
-  const auto before = List(mountPoint);
-  try {
-    Rewrite(path, std::string(120 * 1024, 'n')).Save();
-    return 1;
-  } catch (const EWriteError&) {
-  } catch (const EFCreateError&) {
-  } catch (...) {
-    return 2;
-  }
-  if (ReadFile(path) != old) return 3;
-  if (List(mountPoint) != before) return 4;
-  return 0;
+  return test_support::FailedSaveLeavesAll<EWriteError, EFCreateError>(
+      mountPoint, path, [&] { Rewrite(path, std::string(120 * 1024, 'n')).Save(); });
 }
 
 TEST_F(TextBufferTest, FullDiskKeepsOldBytesAndLeavesNothing) {
