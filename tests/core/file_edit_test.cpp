@@ -343,14 +343,7 @@ TEST_F(FileEditTest, AWriteBeyondTheFileSizeLimitKeepsTheOldBytes) {
       const StartFolder start(dir_.Folder());
       PreparedEdit edit = Prepare(start, path, Edits("a", "bb"));
       if (edit.failure || edit.text.count != static_cast<std::int64_t>(c.oldSize)) return 4;
-      try {
-        SaveEdit(start, edit);
-      } catch (const EWriteError&) {
-        return 0;
-      } catch (...) {
-        return 2;
-      }
-      return 1;
+      return test_support::FailsWith<EWriteError>([&] { SaveEdit(start, edit); });
     });
     ASSERT_NE(code, -1);
     EXPECT_EQ(code, 0) << "1: saved anyway, 2: other error, 3: no limit, 4: not all counted";

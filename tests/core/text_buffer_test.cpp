@@ -363,14 +363,7 @@ TEST_F(TextBufferTest, FileSizeLimitKeepsOldBytes) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{kLimit, kLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-      try {
-        Rewrite(path, text).Save();
-      } catch (const EWriteError&) {
-        return 0;
-      } catch (...) {
-        return 2;
-      }
-      return 1;
+      return test_support::FailsWith<EWriteError>([&] { Rewrite(path, text).Save(); });
     });
     ASSERT_NE(code, -1);
     EXPECT_EQ(code, 0) << "1: saved anyway, 2: other error, 3: no limit";

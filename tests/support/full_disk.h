@@ -2,10 +2,10 @@
 // A real full file system without privilege: a small tmpfs, mounted in a user and mount namespace
 // of a child process of its own.
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <string>
 
+#include "support/child.h"
 #include "support/files.h"
 
 namespace tramsel::test_support {
@@ -31,12 +31,7 @@ int FailedSaveLeavesAll(const std::string& folder, const std::string& path,
                         const std::function<void()>& save) {
   const std::string old = ReadFile(path);
   const auto before = List(folder);
-  try {
-    save();
-    return 1;
-  } catch (const std::exception& e) {
-    if (!(dynamic_cast<const Expected*>(&e) || ...)) return 2;
-  }
+  if (const int code = FailsWith<Expected...>(save); code != 0) return code;
   if (ReadFile(path) != old) return 3;
   if (List(folder) != before) return 4;
   return 0;
