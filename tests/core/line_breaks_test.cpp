@@ -15,6 +15,13 @@ namespace {
 
 using namespace std::string_literals;
 
+// The bytes through the normaliser in one piece.
+std::string Normalise(const std::string& bytes) {
+  std::string out;
+  BreakNormaliser(out).Append(bytes.data(), bytes.size());
+  return out;
+}
+
 std::string RandomText(std::mt19937& rng, const std::vector<std::string>& pieces, int maxPieces) {
   std::string s;
   const int n = std::uniform_int_distribution<int>(0, maxPieces)(rng);
@@ -50,7 +57,7 @@ TEST(LineBreaksTest, Table) {
       {"gr\xC3\xBC\xC3\x9F\n\xFF\r", "gr\xC3\xBC\xC3\x9F\r\n\xFF\r\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NormaliseLineBreaks(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(Normalise(c.in), c.out) << testing::PrintToString(c.in);
   }
 }
 
@@ -60,7 +67,7 @@ TEST(LineBreaksTest, MatchesByteModelOnRandomTexts) {
                                            "\n\r", "\0"s, "\xC3\xA4", "abcdefghijklmnop"};
   for (int i = 0; i < 3000; ++i) {
     const std::string in = RandomText(rng, pieces, 40);
-    ASSERT_EQ(NormaliseLineBreaks(in), model::Normalised(in)) << testing::PrintToString(in);
+    ASSERT_EQ(Normalise(in), model::Normalised(in)) << testing::PrintToString(in);
   }
 }
 
