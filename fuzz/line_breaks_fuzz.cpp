@@ -8,24 +8,7 @@
 #include <vector>
 
 #include "core/line_breaks.h"
-
-namespace {
-
-// Every lone CR, lone LF and CR LF becomes CR LF, byte by byte.
-std::string Model(const std::string& in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\r' || in[i] == '\n') {
-      out += "\r\n";
-      if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
+#include "support/text_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
@@ -39,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     normaliser.Append(piece.data(), piece.size());
     whole.append(piece.begin(), piece.end());
   }
-  const std::string once = tramsel::NormaliseLineBreaks(whole);
-  if (pieced != once || once != Model(whole)) std::abort();
+  std::string once;
+  tramsel::BreakNormaliser(once).Append(whole.data(), whole.size());
+  if (pieced != once || once != tramsel::model::Normalised(whole)) std::abort();
   return 0;
 }

@@ -1,13 +1,16 @@
-// Both replace loops against the slow literal models, in both case modes.
+// The replace loop that the batch runs against the slow literal models, in both case modes and
+// both kinds of run, in one piece and in pieces.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/replace.h"
-#include "replace_models.h"
+#include "support/replace_models.h"
+#include "support/streamed_replace.h"
 
 namespace {
 
@@ -25,35 +28,18 @@ std::string Over(std::string_view alphabet, std::string s) {
   return s;
 }
 
-void CheckOnce(const std::string& text, const std::string& search, const std::string& replacement,
-               bool matchCase) {
-  TextBuffer buffer;
-  buffer.SetText(text);
-  const std::int64_t count = ReplaceAllOnce(buffer, search, replacement, matchCase);
-  const model::Outcome expected = model::OnceModel(text, search, replacement, matchCase);
-  Check(count == expected.count && buffer.Text() == expected.text);
-}
-
-// With a small bound the model can follow every run to it: the loop must end within the
-// bound exactly where the model does, and otherwise say so truly and leave the text alone.
-void CheckRescanning(const std::string& text, const std::string& search,
-                     const std::string& replacement, bool matchCase, std::int64_t bound) {
-  const bool selfFeeding = model::SelfFeeding(text, search, replacement, matchCase);
-  const auto expected = selfFeeding ? std::nullopt
-                                    : model::RestartModel(text, search, replacement, matchCase,
-                                                          bound, std::string::npos);
-  TextBuffer buffer;
-  buffer.SetText(text);
-  try {
-    const std::int64_t count = ReplaceAllRescanning(buffer, search, replacement, matchCase, bound);
-    Check(expected && count == expected->count && buffer.Text() == expected->text);
-  } catch (const EReplaceNeverEnds&) {
-    Check(selfFeeding && buffer.Text() == text);
-  } catch (const EReplaceTooLong& e) {
-    Check(!selfFeeding && !expected && buffer.Text() == text);
-    Check(e.what() == "Die Ersetzung wird abgebrochen: sie bräuchte mehr als " +
-                          std::to_string(bound) + " Ersetzungen");
-  }
+// A small capacity ends growing runs soon, so the model can follow every run to its end or to
+// its refusal: the loop must give the same text, count and refusal, however the text is cut.
+void CheckRun(const std::string& text, const std::string& search, const std::string& replacement,
+              bool matchCase, bool rescanning, std::size_t capacity,
+              const std::vector<std::size_t>& pieces) {
+  const auto expected = model::Limited(text, search, replacement, matchCase, rescanning, capacity,
+                                       ReplacementBound(text.size()), 20000);
+  const test_support::Replaced whole =
+      test_support::StreamReplace(text, search, replacement, matchCase, rescanning, {}, capacity);
+  Check(!expected || whole == *expected);
+  Check(test_support::StreamReplace(text, search, replacement, matchCase, rescanning, pieces,
+                                    capacity) == whole);
 }
 
 }  // namespace
@@ -62,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   const auto flags = input.ConsumeIntegral<std::uint8_t>();
   const bool matchCase = flags & 1;
-  const auto bound = input.ConsumeIntegralInRange<std::int64_t>(0, 300);
+  const auto room = input.ConsumeIntegralInRange<std::size_t>(0, 300);
+  std::vector<std::size_t> pieces;
+  for (int k = 0; k < 3; ++k) pieces.push_back(input.ConsumeIntegralInRange<std::size_t>(1, 9));
   std::string search = input.ConsumeRandomLengthString(8);
   std::string replacement = input.ConsumeRandomLengthString(8);
   std::string text = input.ConsumeRandomLengthString(512);
@@ -77,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // not, which must match nothing.
   if (!matchCase && !(flags & 8)) search = model::Folded(search);
 
-  CheckOnce(text, search, replacement, matchCase);
-  CheckRescanning(text, search, replacement, matchCase, bound);
+  const std::size_t capacity = text.size() + room;
+  CheckRun(text, search, replacement, matchCase, false, capacity, pieces);
+  CheckRun(text, search, replacement, matchCase, true, capacity, pieces);
   return 0;
 }

@@ -44,11 +44,4 @@ void BreakNormaliser::Append(const char* p, std::size_t n) {
   out_.append(run, end);
 }
 
-std::string NormaliseLineBreaks(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8 + 16);
-  BreakNormaliser(out).Append(bytes.data(), bytes.size());
-  return out;
-}
-
 }  // namespace tramsel

@@ -3,7 +3,6 @@
 // byte unchanged. Works piece by piece, so a file is normalised while it is read.
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace tramsel {
 
@@ -19,7 +18,5 @@ class BreakNormaliser {
   std::string& out_;
   bool pieceEndedWithCr_ = false;  // that CR went out as CR LF already
 };
-
-std::string NormaliseLineBreaks(std::string_view bytes);
 
 }  // namespace tramsel

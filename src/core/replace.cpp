@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <span>
 #include <string>
 
 #include "core/ascii_bytes.h"
@@ -105,58 +104,6 @@ class Finder {
   bool never_;
 };
 
-// Text still to be scanned, in front of the unread rest of the source. It grows at the front
-// (a replacement, bytes taken back from the output) and at the back (bytes taken from the
-// source), and shrinks at the front; each costs time in proportion to the bytes moved.
-class PendingText {
- public:
-  std::string_view View() const { return std::string_view(buf_).substr(begin_); }
-  bool empty() const { return begin_ == buf_.size(); }
-
-  void Prepend(std::string_view s) {
-    if (s.size() > begin_) {
-      const std::size_t room = 2 * (s.size() + View().size()) + 64;
-      std::string grown(room, '\0');
-      grown.append(View());
-      buf_.swap(grown);
-      begin_ = room;
-    }
-    begin_ -= s.size();
-    std::memcpy(buf_.data() + begin_, s.data(), s.size());
-  }
-  void Append(std::string_view s) { buf_.append(s); }
-  void DropFront(std::size_t n) { begin_ += n; }
-  void Clear() { buf_.resize(begin_ = std::min(buf_.size(), kRoom)); }
-
- private:
-  static constexpr std::size_t kRoom = 256;
-  std::string buf_;
-  std::size_t begin_ = 0;
-};
-
-// Refuses the runs that do not end, at the replacement that shows it.
-class RunGuard {
- public:
-  RunGuard(std::size_t length, std::int64_t growth, std::int64_t limit, bool selfFeeding)
-      : length_(length), growth_(growth), limit_(limit), selfFeeding_(selfFeeding) {}
-
-  void Count() {
-    ++count_;
-    length_ = static_cast<std::size_t>(static_cast<std::int64_t>(length_) + growth_);
-    if (length_ > TextBuffer::kCapacity) throw EInvalidOperation();
-    if (selfFeeding_) throw EReplaceNeverEnds();
-    if (count_ > limit_) throw EReplaceTooLong(limit_);
-  }
-  std::int64_t count() const { return count_; }
-
- private:
-  std::size_t length_;
-  std::int64_t growth_;
-  std::int64_t limit_;
-  bool selfFeeding_;  // every replacement leaves a new occurrence behind
-  std::int64_t count_ = 0;
-};
-
 // Whether an occurrence can overlap an inserted replacement: only then can replacements form
 // new occurrences at their joints.
 bool CanOverlap(std::string_view search, std::string_view foldedReplacement) {
@@ -173,184 +120,10 @@ bool CanOverlap(std::string_view search, std::string_view foldedReplacement) {
   return false;
 }
 
-// The result as a new string (the source stays whole until the end), or written over the
-// source itself where the text never grows: the write position then stays behind every byte
-// still to be read.
-class NewText {
- public:
-  explicit NewText(std::string storage) : s_(std::move(storage)) {}
-  std::size_t size() const { return s_.size(); }
-  void Append(std::string_view bytes) { s_.append(bytes); }
-  std::string_view Tail(std::size_t n) const { return std::string_view(s_).substr(s_.size() - n); }
-  void Shrink(std::size_t n) { s_.resize(s_.size() - n); }
-  std::string Take() { return std::move(s_); }
-
- private:
-  std::string s_;
-};
-
-class SameText {
- public:
-  explicit SameText(char* data) : data_(data) {}
-  std::size_t size() const { return size_; }
-  void Append(std::string_view bytes) {
-    std::memmove(data_ + size_, bytes.data(), bytes.size());
-    size_ += bytes.size();
-  }
-  std::string_view Tail(std::size_t n) const { return {data_ + size_ - n, n}; }
-  void Shrink(std::size_t n) { size_ -= n; }
-
- private:
-  char* data_;
-  std::size_t size_ = 0;
-};
-
-// The loop proper, from the first occurrence at first. The text is always out + pending +
-// source[pos..], and no occurrence starts inside out. After a replacement at p the next one
-// cannot start before p - m + 1, so the last m - 1 bytes of out go back into pending and the
-// scan goes on from there instead of from the start. Counts before it writes, so a refused run
-// has written nothing.
-template <class Output>
-void Rescan(std::string_view source, std::size_t first, const Finder& finder,
-            std::string_view replacement, RunGuard& guard, Output& out) {
-  const std::size_t m = finder.size();
-  PendingText pending;
-  std::size_t pos = 0;
-  std::size_t fromSource = 0;  // the tail of pending that is still source[pos - fromSource, pos)
-
-  const auto replace = [&](std::string_view before, std::size_t skip) {
-    guard.Count();
-    out.Append(before);
-    pending.DropFront(skip);
-    pending.Prepend(replacement);
-    const std::size_t back = std::min(m - 1, out.size());
-    pending.Prepend(out.Tail(back));
-    out.Shrink(back);
-  };
-
-  for (std::size_t at = first;;) {
-    if (pending.empty()) {
-      if (at == std::string_view::npos) at = finder.Find(source.substr(pos));
-      if (at == std::string_view::npos) break;
-      replace(source.substr(pos, at), 0);
-      pos += at + m;
-      at = std::string_view::npos;
-      continue;
-    }
-    // Whole windows for every position of pending that is not source text.
-    const std::size_t take = std::min(m - 1 - std::min(fromSource, m - 1), source.size() - pos);
-    pending.Append(source.substr(pos, take));
-    pos += take;
-    fromSource += take;
-
-    const std::string_view view = pending.View();
-    const std::size_t found = finder.Find(view);
-    if (found == std::string_view::npos) {
-      // The source bytes at its end go back to the fast scan of the source.
-      out.Append(view.substr(0, view.size() - fromSource));
-      pos -= fromSource;
-      fromSource = 0;
-      pending.Clear();
-      continue;
-    }
-    fromSource = std::min(fromSource, view.size() - found - m);
-    replace(view.substr(0, found), found + m);
-  }
-  out.Append(source.substr(pos));
-}
-
-// Every occurrence once, left to right, never searching inserted text. Written over the text
-// where it does not grow. Throws Refusal, with the text unchanged, beyond the capacity.
-template <class Refusal>
-std::int64_t SinglePass(TextBuffer& buffer, std::size_t first, const Finder& finder,
-                        std::string_view replacement) {
-  const std::string_view source = buffer.Text();
-  const std::size_t m = finder.size();
-  std::int64_t count = 0;
-  std::size_t length = source.size();
-  const auto pass = [&](auto& out) {
-    std::size_t pos = 0;
-    for (std::size_t at = first; at != std::string_view::npos;
-         at = finder.Find(source.substr(pos))) {
-      length = length - m + replacement.size();
-      if (length > TextBuffer::kCapacity) throw Refusal();
-      out.Append(source.substr(pos, at));
-      out.Append(replacement);
-      pos += at + m;
-      ++count;
-    }
-    out.Append(source.substr(pos));
-  };
-  if (replacement.size() <= m) {
-    buffer.RewriteInPlace([&](std::span<char> text) {
-      SameText out(text.data());
-      pass(out);
-      return out.size();
-    });
-  } else {
-    NewText out(buffer.TakeSpare(source.size() + source.size() / 8));
-    pass(out);
-    buffer.SetText(out.Take());
-  }
-  return count;
-}
-
 }  // namespace
 
 std::int64_t ReplacementBound(std::size_t textLength) {
   return static_cast<std::int64_t>(textLength) + (std::int64_t{1} << 20);
-}
-
-std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
-                                  std::string_view replacement, bool matchCase) {
-  return ReplaceAllRescanning(buffer, search, replacement, matchCase,
-                              ReplacementBound(buffer.Text().size()));
-}
-
-std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
-                                  std::string_view replacement, bool matchCase,
-                                  std::int64_t maxReplacements) {
-  if (search.empty()) return 0;
-  const std::string_view source = buffer.Text();
-  const Finder finder(search, matchCase);
-  const std::size_t first = finder.Find(source);
-  if (first == std::string_view::npos) return 0;
-
-  const std::string folded = matchCase ? std::string(replacement) : AsciiUpper(replacement);
-  // A single pass, and a shrinking run, make at most one replacement per byte of the text:
-  // a bound of that many cannot stop them half-way (the default bound never does).
-  const bool boundStopsNoPass = maxReplacements >= static_cast<std::int64_t>(source.size());
-  // Where no occurrence can overlap an inserted replacement, none forms at a joint either, and
-  // one pass gives the same result (the usual case, as 'alt' -> 'neu').
-  if (!CanOverlap(search, folded) && boundStopsNoPass) {
-    return SinglePass<EInvalidOperation>(buffer, first, finder, replacement);
-  }
-  RunGuard guard(
-      source.size(),
-      static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(search.size()),
-      maxReplacements, folded.find(search) != std::string::npos);
-  // Writing over the text is safe only where no refusal can come after the first write.
-  if (replacement.size() < search.size() && boundStopsNoPass) {
-    buffer.RewriteInPlace([&](std::span<char> text) {
-      SameText out(text.data());
-      Rescan(source, first, finder, replacement, guard, out);
-      return out.size();
-    });
-  } else {
-    NewText out(buffer.TakeSpare(source.size() + source.size() / 8));
-    Rescan(source, first, finder, replacement, guard, out);
-    buffer.SetText(out.Take());
-  }
-  return guard.count();
-}
-
-std::int64_t ReplaceAllOnce(TextBuffer& buffer, std::string_view search,
-                            std::string_view replacement, bool matchCase) {
-  if (search.empty()) return 0;
-  const Finder finder(search, matchCase);
-  const std::size_t first = finder.Find(buffer.Text());
-  if (first == std::string_view::npos) return 0;
-  return SinglePass<EInvalidOperation>(buffer, first, finder, replacement);
 }
 
 namespace {
@@ -358,8 +131,6 @@ namespace {
 constexpr std::uint64_t kNever = ~std::uint64_t{0};
 // Decided text goes out in pieces of about this size (see kWritePiece in safe_write.cpp).
 constexpr std::size_t kHandOnAt = std::size_t{256} << 10;
-// The bound of ReplaceAllRescanning beyond the text's length.
-constexpr std::uint64_t kExtraReplacementsStreamed = std::uint64_t{1} << 20;
 
 }  // namespace
 
@@ -375,8 +146,8 @@ StreamedReplace::StreamedReplace(std::string_view search, std::string_view repla
       out_(out),
       frontRoom_(search.size() + replacement.size() + 64) {
   const std::string folded = matchCase ? std::string(replacement) : AsciiUpper(replacement);
-  // As in the whole-text loop: where no occurrence can overlap an inserted replacement, one
-  // pass gives the same result, and no bound applies.
+  // Where no occurrence can overlap an inserted replacement, none forms at a joint either: one
+  // pass gives the same result, and no bound applies (the usual case, as 'alt' -> 'neu').
   rescanning_ = rescanning && !search.empty() && CanOverlap(search, folded);
   selfFeeding_ = rescanning_ && folded.find(search) != std::string::npos;
   inPlace_ = !rescanning_ && !search.empty() && replacement.size() <= search.size();
@@ -403,7 +174,7 @@ std::uint64_t StreamedReplace::CapacityStep(std::uint64_t length) const {
 std::uint64_t StreamedReplace::BoundStep(std::uint64_t length) const {
   if (selfFeeding_) return 1;
   if (!rescanning_) return kNever;
-  return length + kExtraReplacementsStreamed + 1;
+  return static_cast<std::uint64_t>(ReplacementBound(static_cast<std::size_t>(length))) + 1;
 }
 
 void StreamedReplace::Prepend(std::string_view bytes) {
@@ -429,95 +200,120 @@ void StreamedReplace::Flush(bool all) {
 
 void StreamedReplace::Take(bool last) {
   length_ += work_.size() - seen_;
-  const std::size_t m = search_.size();
   bool waiting = false;
   if (stopped_) {
-    begin_ = work_.size();
-  } else if (m == 0) {
+    begin_ = work_.size();  // only counts for the length now
+  } else if (search_.empty()) {
     held_.append(View());
     begin_ = work_.size();
   } else if (inPlace_) {
-    // One pass that never grows the text: written over itself, the write position behind
-    // every byte still to be read, and handed on from there (no refusal is possible).
-    const Finder finder(search_, matchCase_);
-    char* const text = work_.data();
-    std::size_t write = begin_;
-    std::size_t read = begin_;
-    while (true) {
-      const std::string_view rest(text + read, work_.size() - read);
-      const std::size_t at = finder.Find(rest);
-      const std::size_t keep = last ? 0 : std::min(m - 1, rest.size());
-      const std::size_t unchanged = at == std::string_view::npos ? rest.size() - keep : at;
-      if (write != read) std::memmove(text + write, text + read, unchanged);
-      write += unchanged;
-      read += unchanged;
-      if (at == std::string_view::npos) break;
-      ++count_;
-      std::memcpy(text + write, replacement_.data(), replacement_.size());
-      write += replacement_.size();
-      read += m;
-    }
-    out_.Write(std::string_view(text + begin_, write - begin_));
-    begin_ = read;
+    ReplaceOverTheInput(last);
   } else {
-    const Finder finder(search_, matchCase_);
-    // Growing beyond the capacity only comes sooner as the text gets longer, so what came so
-    // far decides it. The bound grows with the text's length: beyond it the run waits for the
-    // rest, which may allow it, and is refused only when the whole length is known.
-    const std::uint64_t refusedAt = CapacityStep(length_);
-    const std::uint64_t boundAt = BoundStep(length_);
-    while (true) {
-      const std::string_view view = View();
-      const std::size_t at = finder.Find(view);
-      if (at == std::string_view::npos) {
-        // An occurrence may still start in the last m - 1 bytes.
-        const std::size_t keep = last ? 0 : std::min(m - 1, view.size());
-        held_.append(view.substr(0, view.size() - keep));
-        begin_ += view.size() - keep;
-        break;
-      }
-      const auto step = static_cast<std::uint64_t>(count_) + 1;
-      if (step >= refusedAt || (step >= boundAt && last)) {
-        stopped_ = true;
-        begin_ = work_.size();
-        break;
-      }
-      if (step >= boundAt) {
-        waiting = true;
-        break;
-      }
-      ++count_;
-      held_.append(view.substr(0, at));
-      begin_ += at + m;
-      if (!rescanning_) {
-        held_.append(replacement_);
-        continue;
-      }
-      // The next occurrence cannot start before at - m + 1: the replacement and the m - 1
-      // bytes before it are scanned again.
-      Prepend(replacement_);
-      const std::size_t back = std::min(m - 1, held_.size());
-      Prepend(std::string_view(held_).substr(held_.size() - back));
-      held_.resize(held_.size() - back);
-    }
+    waiting = !ReplaceIntoHeld(last);
   }
-  // What is left is shorter than the search: it moves to the front for the next bytes. A
-  // waiting run keeps everything where it is.
-  if (!waiting && begin_ > frontRoom_) {
-    const std::size_t rest = work_.size() - begin_;
-    std::memmove(work_.data() + frontRoom_, work_.data() + begin_, rest);
-    work_.resize(frontRoom_ + rest);
-    begin_ = frontRoom_;
-  }
+  // A waiting run keeps everything where it is.
+  if (!waiting) MoveRestToFront();
   seen_ = work_.size();
   if (!stopped_) Flush(last);
+}
+
+// One pass that never grows the text: written over itself, the write position behind every byte
+// still to be read, and handed on from there (no refusal is possible).
+void StreamedReplace::ReplaceOverTheInput(bool last) {
+  const std::size_t m = search_.size();
+  const Finder finder(search_, matchCase_);
+  char* const text = work_.data();
+  std::size_t write = begin_;
+  std::size_t read = begin_;
+  while (true) {
+    const std::string_view rest(text + read, work_.size() - read);
+    const std::size_t at = finder.Find(rest);
+    const std::size_t keep = last ? 0 : std::min(m - 1, rest.size());
+    const std::size_t unchanged = at == std::string_view::npos ? rest.size() - keep : at;
+    if (write != read) std::memmove(text + write, text + read, unchanged);
+    write += unchanged;
+    read += unchanged;
+    if (at == std::string_view::npos) break;
+    ++count_;
+    std::memcpy(text + write, replacement_.data(), replacement_.size());
+    write += replacement_.size();
+    read += m;
+  }
+  out_.Write(std::string_view(text + begin_, write - begin_));
+  begin_ = read;
+}
+
+bool StreamedReplace::ReplaceIntoHeld(bool last) {
+  const std::size_t m = search_.size();
+  const Finder finder(search_, matchCase_);
+  // Growing beyond the capacity only comes sooner as the text gets longer, so what came so far
+  // decides it. The bound grows with the text's length: beyond it the run waits for the rest,
+  // which may allow it, and is refused only when the whole length is known.
+  const std::uint64_t refusedAt = CapacityStep(length_);
+  const std::uint64_t boundAt = BoundStep(length_);
+  while (true) {
+    const std::string_view view = View();
+    const std::size_t at = finder.Find(view);
+    if (at == std::string_view::npos) {
+      // An occurrence may still start in the last m - 1 bytes.
+      const std::size_t keep = last ? 0 : std::min(m - 1, view.size());
+      held_.append(view.substr(0, view.size() - keep));
+      begin_ += view.size() - keep;
+      return true;
+    }
+    switch (Before(static_cast<std::uint64_t>(count_) + 1, refusedAt, boundAt, last)) {
+      case Next::kReplace:
+        ReplaceAt(at);
+        break;
+      case Next::kWait:
+        return false;
+      case Next::kStop:
+        stopped_ = true;
+        begin_ = work_.size();
+        return true;
+    }
+  }
+}
+
+StreamedReplace::Next StreamedReplace::Before(std::uint64_t step, std::uint64_t refusedAt,
+                                              std::uint64_t boundAt, bool last) const {
+  if (step >= refusedAt || (step >= boundAt && last)) return Next::kStop;
+  if (step >= boundAt) return Next::kWait;
+  return Next::kReplace;
+}
+
+// Replaces the occurrence at at in View(): what lies before it is decided.
+void StreamedReplace::ReplaceAt(std::size_t at) {
+  const std::size_t m = search_.size();
+  ++count_;
+  held_.append(View().substr(0, at));
+  begin_ += at + m;
+  if (!rescanning_) {
+    held_.append(replacement_);
+    return;
+  }
+  // The next occurrence cannot start before at - m + 1: the replacement and the m - 1 bytes
+  // before it are scanned again.
+  Prepend(replacement_);
+  const std::size_t back = std::min(m - 1, held_.size());
+  Prepend(std::string_view(held_).substr(held_.size() - back));
+  held_.resize(held_.size() - back);
+}
+
+// What is left is shorter than the search: it moves to the front for the next bytes.
+void StreamedReplace::MoveRestToFront() {
+  if (begin_ <= frontRoom_) return;
+  const std::size_t rest = work_.size() - begin_;
+  std::memmove(work_.data() + frontRoom_, work_.data() + begin_, rest);
+  work_.resize(frontRoom_ + rest);
+  begin_ = frontRoom_;
 }
 
 void StreamedReplace::Finish() const {
   const std::uint64_t capacityStep = CapacityStep(length_);
   const std::uint64_t boundStep = BoundStep(length_);
   if (!stopped_ && static_cast<std::uint64_t>(count_) < std::min(capacityStep, boundStep)) return;
-  // The whole-text loop tests the length first.
+  // Each replacement tests the length first.
   if (capacityStep <= boundStep) throw EInvalidOperation();
   if (selfFeeding_) throw EReplaceNeverEnds();
   throw EReplaceTooLong(ReplacementBound(static_cast<std::size_t>(length_)));

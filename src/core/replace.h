@@ -1,5 +1,5 @@
 #pragma once
-// The replace loops of "Ersetzen !". Both return the number of replacements made.
+// The replace loop of "Ersetzen !".
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@
 namespace tramsel {
 
 // Stops a run that provably never ends: the replacement leaves a new occurrence behind each
-// time. The buffer must then not be saved.
+// time, and the text holds an occurrence.
 class EReplaceNeverEnds : public Error {
  public:
   EReplaceNeverEnds()
@@ -20,7 +20,7 @@ class EReplaceNeverEnds : public Error {
 };
 
 // Stops a run that would need more than ReplacementBound() replacements, whether it would
-// end later or never. The buffer must then not be saved.
+// end later or never.
 class EReplaceTooLong : public Error {
  public:
   explicit EReplaceTooLong(std::int64_t bound)
@@ -35,34 +35,20 @@ class EReplaceTooLong : public Error {
 // (which ends after a number of replacements that grows with the square of the length).
 std::int64_t ReplacementBound(std::size_t textLength);
 
-// Replaces the leftmost occurrence again and again, searching from the start of the text
-// after each one, until none is left: occurrences formed across the joints of inserted text
-// are replaced too. Without matchCase the text matches with a-z folded to A-Z, and search is
-// expected in that folded form. Linear in the text plus the inserted bytes. An empty search
-// replaces nothing. A run that ends within ReplacementBound(Text().size()) replacements is
-// never refused as too long. Otherwise it throws, with the buffer's text as it was:
-// EReplaceNeverEnds where the replacement, folded like the text, contains the search and the
-// text holds an occurrence; else EReplaceTooLong.
-// Growth beyond TextBuffer::kCapacity throws EInvalidOperation, also with the text unchanged.
-std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
-                                  std::string_view replacement, bool matchCase);
-// The same with another bound than ReplacementBound(); EReplaceTooLong then names that one.
-std::int64_t ReplaceAllRescanning(TextBuffer& buffer, std::string_view search,
-                                  std::string_view replacement, bool matchCase,
-                                  std::int64_t maxReplacements);
-
-// Replaces every occurrence once, left to right, never searching inside inserted text. Throws
-// EInvalidOperation, with the text unchanged, where the result would exceed the capacity.
-std::int64_t ReplaceAllOnce(TextBuffer& buffer, std::string_view search,
-                            std::string_view replacement, bool matchCase);
-
-// The loops above on a text that arrives in pieces, so that a file's text never has to be held
-// whole: the same result, count and refusal as ReplaceAllRescanning (rescanning) or
-// ReplaceAllOnce on the whole text. Text that is decided goes to out as the pieces come; what a
-// later replacement could still take back into the scan (less than the search's length) is
-// held (all of it for the few pairs whose replacements can form occurrences further back, as
-// 'ba' -> 'a'). Whether a run goes beyond the bound depends on the whole text's length: such a
-// run waits for more text, and a refusal is told by Finish once all of it has been taken.
+// The replace loop of "Ersetzen !" on a text that arrives in pieces, so that a file's text never
+// has to be held whole. Rescanning, it replaces the leftmost occurrence again and again, searching
+// from the start of the text after each one, until none is left: occurrences formed across the
+// joints of inserted text are replaced too. Otherwise it replaces every occurrence once, left to
+// right, never searching inside inserted text. Without matchCase the text matches with a-z
+// folded to A-Z, and search is expected in that folded form. An empty search replaces nothing.
+// Linear in the text plus the inserted bytes.
+// Text that is decided goes to out as the pieces come; what a later replacement could still take
+// back into the scan (less than the search's length) is held (all of it for the few pairs whose
+// replacements can form occurrences further back, as 'ba' -> 'a'). A rescanning run that ends
+// within ReplacementBound(length of the whole text) replacements is never refused as too long;
+// whether a run goes beyond it depends on the whole text's length, so such a run waits for more
+// text, and Finish tells the refusal once all of it has been taken. A refused text's output is
+// incomplete and must not be saved.
 class StreamedReplace {
  public:
   StreamedReplace(std::string_view search, std::string_view replacement, bool matchCase,
@@ -73,18 +59,30 @@ class StreamedReplace {
   // Replaces in what Input() holds, up to what the bytes still to come could change; last: no
   // more come, and everything goes out.
   void Take(bool last);
-  // After the last Take: throws EReplaceNeverEnds, EReplaceTooLong or EInvalidOperation where
-  // the loop on the whole text would have thrown them.
+  // After the last Take: throws the refusal of the replacement that first breaks a limit, each
+  // replacement checked in this order: EInvalidOperation where the text would grow beyond the
+  // capacity, EReplaceNeverEnds where every replacement leaves an occurrence behind (at the
+  // first), EReplaceTooLong beyond ReplacementBound() of the whole text's length.
   void Finish() const;
   std::int64_t Count() const { return count_; }
 
  private:
+  // The steps of Take, one for each kind of run.
+  void ReplaceOverTheInput(bool last);
+  // False where the run waits for more text to know whether the bound allows it.
+  bool ReplaceIntoHeld(bool last);
+  // The next replacement, or why the run waits or stops before it.
+  enum class Next { kReplace, kWait, kStop };
+  Next Before(std::uint64_t step, std::uint64_t refusedAt, std::uint64_t boundAt, bool last) const;
+  void ReplaceAt(std::size_t at);
+  void MoveRestToFront();
+
   std::string_view View() const { return std::string_view(work_).substr(begin_); }
   void Prepend(std::string_view bytes);
   void Flush(bool all);
-  // Number of the replacement at which the whole-text loop refuses a text of that length: for
-  // growing beyond the capacity, and for running beyond the bound (or at once where every
-  // replacement leaves a new occurrence).
+  // Number of the replacement that a text of that length refuses: for growing beyond the
+  // capacity, and for running beyond the bound (or at once where every replacement leaves a new
+  // occurrence).
   std::uint64_t CapacityStep(std::uint64_t length) const;
   std::uint64_t BoundStep(std::uint64_t length) const;
 

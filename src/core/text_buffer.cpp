@@ -1,24 +1,18 @@
 #include "core/text_buffer.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/errors.h"
-#include "core/file_io.h"
+#include "core/file_identity.h"
 #include "core/line_breaks.h"
-#include "core/listed_file.h"
-#include "core/safe_write.h"
 #include "core/unique_fd.h"
 
 namespace tramsel {
@@ -37,7 +31,6 @@ std::string TextBuffer::TakeSpare(std::size_t capacity) {
 void TextBuffer::LoadFile(const std::string& path) { LoadFile(StartFolder::Of(path), path); }
 
 void TextBuffer::LoadFile(const StartFolder& start, const std::string& path) {
-  loaded_.reset();  // a failed load leaves nothing that a save could write over
   std::optional<FileSlot> slot = start.Locate(path);
   if (!slot) throw EFOpenError(path);
   struct stat st;
@@ -76,39 +69,14 @@ void TextBuffer::LoadFile(const StartFolder& start, const std::string& path) {
     ++revision_;
   }
   spare_ = std::move(next);
-  loaded_ = Loaded{path, IdentityOf(st)};
-}
-
-void TextBuffer::RewriteInPlace(const std::function<std::size_t(std::span<char>)>& edit) {
-  text_.resize(edit(std::span<char>(text_.data(), text_.size())));
-  ++revision_;
-}
-
-void TextBuffer::SetText(std::string text) {
-  if (text.size() > kCapacity) throw EInvalidOperation();
-  if (text != text_ || omitted_ != 0) {
-    text_.swap(text);
-    omitted_ = 0;
-    ++revision_;
-  }
-  spare_ = std::move(text);  // the old storage serves the next text
 }
 
 void TextBuffer::SetHead(std::string head, std::size_t fullSize) {
   const std::size_t omitted = fullSize > head.size() ? fullSize - head.size() : 0;
-  loaded_.reset();  // the file was written already; a part must never be saved over it
   if (head == text_ && omitted == omitted_) return;
   text_ = std::move(head);
   omitted_ = omitted;
   ++revision_;
-}
-
-void TextBuffer::SaveFile(const std::string& path) const { SaveFile(StartFolder::Of(path), path); }
-
-void TextBuffer::SaveFile(const StartFolder& start, const std::string& path) const {
-  if (!loaded_ || loaded_->path != path) throw EFCreateError(path);
-  const OpenedFile file = OpenForSave(start, path, loaded_->identity);
-  ReplaceFileContent(file.entry, file.fd.get(), file.st, loaded_->identity, text_, path);
 }
 
 }  // namespace tramsel

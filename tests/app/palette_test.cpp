@@ -79,6 +79,20 @@ double MeasuredContrast(const QImage& shot, const QRect& area) {
 
 enum class When { kLight, kDarkAtStart, kDarkWhileRunning };
 
+const char* NameOf(When when) {
+  switch (when) {
+    case When::kLight:
+      return "Light";
+    case When::kDarkAtStart:
+      return "DarkAtStart";
+    case When::kDarkWhileRunning:
+      return "DarkWhileRunning";
+  }
+  return "Unknown";
+}
+
+void PrintTo(When when, std::ostream* out) { *out << NameOf(when); }
+
 class CaptionContrast : public ::testing::TestWithParam<When> {
  protected:
   void SetUp() override {
@@ -152,7 +166,8 @@ TEST_P(CaptionContrast, TheLaidOutColoursStayWhereTheWindowIsLight) {
 
 INSTANTIATE_TEST_SUITE_P(Palettes, CaptionContrast,
                          ::testing::Values(When::kLight, When::kDarkAtStart,
-                                           When::kDarkWhileRunning));
+                                           When::kDarkWhileRunning),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 TEST(ReadableColour, KeepsWhatReadsAndDerivesTheRest) {
   const QColor navy(0, 0, 128);

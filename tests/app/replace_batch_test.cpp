@@ -6,9 +6,9 @@
 
 #include "app_fixture.h"
 #include "child_process.h"
-#include "core/line_breaks.h"
 #include "support/file_size_limit.h"
 #include "support/lock_in_other_process.h"
+#include "support/text_model.h"
 
 namespace tramsel::app::testing {
 namespace {
@@ -258,7 +258,7 @@ TEST_F(ReplaceBatchTest, ABigFileIsRewrittenWholeAndPreviewedInPart) {
   std::string expected = content;
   for (std::size_t at = 0; (at = expected.find("alt", at)) != std::string::npos;)
     expected.replace(at, 3, "neu");
-  expected = NormaliseLineBreaks(expected);
+  expected = tramsel::model::Normalised(expected);
   EXPECT_TRUE(ReadFile(root_ + "/big.txt") == expected);
   EXPECT_EQ(form_->ErsLabel->text(), QString::number(content.size() / 100));
   const QString shown = Shown();

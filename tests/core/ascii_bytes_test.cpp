@@ -21,7 +21,7 @@ std::array<char, 8> BytesOf(std::uint64_t word) {
   return bytes;
 }
 
-TEST(AsciiBytes, FoldingTakesOnlyTheLettersAToZ) {
+TEST(AsciiBytesTest, FoldingTakesOnlyTheLettersAToZ) {
   for (int b = 0; b < 256; ++b) {
     const char expected = b >= 'a' && b <= 'z' ? Byte(b - 0x20) : Byte(b);
     EXPECT_EQ(FoldByte(Byte(b)), expected) << "byte " << b;
@@ -31,7 +31,7 @@ TEST(AsciiBytes, FoldingTakesOnlyTheLettersAToZ) {
 
 // Every byte value at every place of a word, beside neighbours that could carry or borrow into
 // it (0x00, 0x7f, 0x80, 0xff, letters at the edges of a-z).
-TEST(AsciiBytes, WordsAgreeWithTheBytesTheyHold) {
+TEST(AsciiBytesTest, WordsAgreeWithTheBytesTheyHold) {
   const char neighbours[] = {'\0', '\x7f', '\x80', '\xff', 'a', 'z', '`', '{', 'A', '\r'};
   for (const char around : neighbours) {
     for (int place = 0; place < 8; ++place) {

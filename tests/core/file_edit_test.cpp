@@ -1,112 +1,47 @@
-// A file streamed through the batch's edits into its new content: the same text, count and
-// failures as loading it into the text buffer, editing and saving it there, and the same care
-// for the file on every way out; and the worker that prepares the next files ahead.
+// A file streamed through the batch's edits into its new content: the text, count and failures
+// of the slow models of loading, dropping empty lines and replacing, and the same care for the
+// file on every way out.
 #include "core/file_edit.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/closer.h"
-#include "core/edit_ahead.h"
 #include "core/errors.h"
 #include "core/replace.h"
-#include "core/syncer.h"
+#include "support/batch_edit.h"
+#include "support/child.h"
+#include "support/descriptors.h"
+#include "support/files.h"
+#include "support/full_disk.h"
+#include "support/replace_models.h"
 #include "support/temp_dir.h"
-#include "text_model.h"
+#include "support/text_model.h"
 
 namespace tramsel {
 namespace {
 
+using test_support::Edits;
+using test_support::List;
+using test_support::OpenDescriptors;
+using test_support::Prepare;
+using test_support::ReadFile;
 using test_support::TempDir;
+using test_support::WriteFile;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::set<std::string> List(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-// Open descriptors of this process: an unnamed new file lives exactly as long as its descriptor.
-std::size_t OpenDescriptors() { return List("/proc/self/fd").size(); }
-
-// The same once the replaced files are closed, which a thread of their own does soon after.
-std::size_t OpenDescriptorsSettling(std::size_t expected) {
-  for (int i = 0; i < 500 && OpenDescriptors() != expected; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return OpenDescriptors();
-}
-
-// Everything of a file that must stay as it was when it is not written; read without touching
-// its access time.
-std::string Fingerprint(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return "<missing>";
-  std::ostringstream f;
-  f << st.st_ino << " " << std::oct << st.st_mode << std::dec << " " << st.st_size << " "
-    << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " " << st.st_atim.tv_sec << "."
-    << st.st_atim.tv_nsec << " ";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOATIME);
-  char bytes[256];
-  const ssize_t n = fd >= 0 ? ::read(fd, bytes, sizeof bytes) : -1;
-  if (fd >= 0) ::close(fd);
-  f << std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  return f.str();
-}
-
-std::shared_ptr<const TextEdits> Edits(std::string search, std::string replacement,
-                                       bool matchCase = true, bool removeEmptyLines = false) {
-  return std::make_shared<const TextEdits>(
-      EditsFor(search, replacement, matchCase, removeEmptyLines));
-}
-
-const auto kAlways = [](const struct stat&) { return true; };
-
-PreparedEdit Prepare(const StartFolder& start, const std::string& path,
-                     std::shared_ptr<const TextEdits> edits, std::size_t headBytes = 0) {
-  return PrepareEdit(start, path, std::move(edits), headBytes, headBytes > 0, kAlways);
-}
-
-// What the text buffer makes of a file: load, drop empty lines, replace. The error's type name
-// where it fails.
+// What the models make of a file's bytes: load, drop empty lines, replace. The refusal's name
+// where they refuse.
 struct Expected {
   std::string loaded, text, failure;
   std::int64_t count = 0;
@@ -126,19 +61,31 @@ std::string FailureOf(const std::function<void()>& work) {
   return "";
 }
 
-Expected ThroughTheBuffer(const std::string& path, const TextEdits& e) {
+Expected ThroughTheModels(const std::string& bytes, const TextEdits& e) {
   Expected x;
-  TextBuffer b;
-  x.failure = FailureOf([&] {
-    b.LoadFile(path);
-    x.loaded = b.Text();
-    if (e.removeEmptyLines) b.SetText(model::WithoutEmptyLines(b.Text()));
-    x.count = e.rescanning ? ReplaceAllRescanning(b, e.search, e.replacement, e.matchCase)
-                           : ReplaceAllOnce(b, e.search, e.replacement, e.matchCase);
-    x.text = b.Text();
-  });
+  x.loaded = model::Normalised(bytes);
+  const std::string text = e.removeEmptyLines ? model::WithoutEmptyLines(x.loaded) : x.loaded;
+  const auto run = model::Limited(text, e.search, e.replacement, e.matchCase, e.rescanning,
+                                  TextBuffer::kCapacity, ReplacementBound(text.size()));
+  if (!run) {
+    ADD_FAILURE() << "the model gave up";
+    return x;
+  }
+  x.failure = run->refusal.substr(0, run->refusal.find(':'));
+  x.text = run->text;
+  x.count = run->count;
   return x;
 }
+
+class FileEditTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = dir_.Folder() + "sub/";
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+  }
+  TempDir dir_;
+  std::string folder_;
+};
 
 // What streaming the file at path through the edits gives.
 struct Streamed {
@@ -165,9 +112,8 @@ Streamed Stream(const std::string& path, const TextEdits& e, std::size_t headByt
   return s;
 }
 
-TEST(StreamEdits, GivesWhatTheBufferGivesInEveryPieceSize) {
-  TempDir dir;
-  const std::string path = dir.Folder() + "f.txt";
+TEST_F(FileEditTest, StreamingGivesWhatTheModelsGiveInEveryPieceSize) {
+  const std::string path = folder_ + "f.txt";
   std::mt19937 rng(808);
   const std::vector<std::string> bytes = {"a", "A", "b", "\r", "\n", "\r\n", "\n\r", "ab", "\0"};
   const std::vector<std::pair<std::string, std::string>> pairs = {
@@ -179,7 +125,7 @@ TEST(StreamEdits, GivesWhatTheBufferGivesInEveryPieceSize) {
     WriteFile(path, content);
     const auto& [search, replacement] = pairs[rng() % pairs.size()];
     TextEdits e = *Edits(search, replacement, rng() % 2 == 0, rng() % 2 == 0);
-    const Expected expected = ThroughTheBuffer(path, e);
+    const Expected expected = ThroughTheModels(content, e);
     const std::size_t piece = 1 + rng() % 9;
     const std::size_t headBytes = rng() % 12;
     const Streamed streamed = Stream(path, e, headBytes, piece);
@@ -202,9 +148,8 @@ TEST(StreamEdits, GivesWhatTheBufferGivesInEveryPieceSize) {
 
 // Only the empty lines go, as deleting each in turn takes them, also where a break is cut
 // between two pieces; blanks are no empty line.
-TEST(StreamEdits, DropsTheEmptyLinesAsDeletingEachInTurn) {
-  TempDir dir;
-  const std::string path = dir.Folder() + "f.txt";
+TEST_F(FileEditTest, StreamingDropsTheEmptyLinesAsDeletingEachInTurn) {
+  const std::string path = folder_ + "f.txt";
   const auto dropped = [&](const std::string& bytes, std::size_t piece) {
     WriteFile(path, bytes);
     return Stream(path, EditsFor("", "", true, true), 0, piece).out;
@@ -230,14 +175,14 @@ TEST(StreamEdits, DropsTheEmptyLinesAsDeletingEachInTurn) {
     std::string bytes;
     for (int n = static_cast<int>(rng() % 15); n > 0; --n) bytes += pieces[rng() % pieces.size()];
     const std::size_t piece = 1 + rng() % 6;
-    ASSERT_EQ(dropped(bytes, piece), model::WithoutEmptyLines(NormaliseLineBreaks(bytes)))
+    ASSERT_EQ(dropped(bytes, piece), model::WithoutEmptyLines(model::Normalised(bytes)))
         << testing::PrintToString(bytes) << " " << piece;
   }
 }
 
 // What the user types, through the batch's rule, on one file's text: the folding of "any case"
 // and the choice of the loop, seen in the text that comes out.
-TEST(EditsFor, TheBatchRuleOnTypedInputs) {
+TEST_F(FileEditTest, EditsForTheBatchRuleOnTypedInputs) {
   struct Case {
     std::string search, replacement;
     bool matchCase, removeEmptyLines;
@@ -266,8 +211,7 @@ TEST(EditsFor, TheBatchRuleOnTypedInputs) {
       {"", "x", true, true, "a\r\n\r\nb", "a\r\nb", 0},
       {"b", "", false, true, "a\r\nb\r\n\r\nc", "a\r\n\r\nc", 1},
   };
-  TempDir dir;
-  const std::string path = dir.Folder() + "f.txt";
+  const std::string path = folder_ + "f.txt";
   for (const Case& c : cases) {
     const std::string trace = c.search + " -> " + c.replacement + " on " + c.text;
     WriteFile(path, c.text);
@@ -281,19 +225,9 @@ TEST(EditsFor, TheBatchRuleOnTypedInputs) {
   }
 }
 
-class FileEdit : public testing::Test {
- protected:
-  void SetUp() override {
-    folder_ = dir_.Folder() + "sub/";
-    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
-  }
-  TempDir dir_;
-  std::string folder_;
-};
-
 // Another program changes the file between its reading and its save: nothing is written, and
 // the new content made ahead vanishes with its descriptor.
-TEST_F(FileEdit, AFileChangedBeforeItsSaveIsLeftAsItIs) {
+TEST_F(FileEditTest, AFileChangedBeforeItsSaveIsLeftAsItIs) {
   const std::string path = folder_ + "a.txt";
   struct Change {
     const char* what;
@@ -335,7 +269,7 @@ TEST_F(FileEdit, AFileChangedBeforeItsSaveIsLeftAsItIs) {
 
 // What the save keeps of the file: its mode, a link, and all its names (a file with two is
 // written in place); a name gained after the read is another program's change.
-TEST_F(FileEdit, TheSaveKeepsModeLinksAndNames) {
+TEST_F(FileEditTest, TheSaveKeepsModeLinksAndNames) {
   const std::string path = folder_ + "f.txt";
   for (const mode_t mode : {0600, 0644, 0755, 02755, 04755}) {
     SCOPED_TRACE(mode);
@@ -375,7 +309,7 @@ TEST_F(FileEdit, TheSaveKeepsModeLinksAndNames) {
 
 // Where the folder takes no new file, the text is written in place, whole, with the copy of the
 // old bytes gone afterwards.
-TEST_F(FileEdit, AFolderThatTakesNoNewFileIsWrittenInPlace) {
+TEST_F(FileEditTest, AFolderThatTakesNoNewFileIsWrittenInPlace) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   const std::string path = folder_ + "f.txt";
   WriteFile(path, "alt alt\n");
@@ -393,7 +327,7 @@ TEST_F(FileEdit, AFolderThatTakesNoNewFileIsWrittenInPlace) {
 // kept and nothing left behind, and the replacements of the whole text are counted, as where the
 // buffer was edited whole before its save failed. Small and big contents (a writer thread of
 // their own) alike. In a child process: the limit must not reach the test runner.
-TEST_F(FileEdit, AWriteBeyondTheFileSizeLimitKeepsTheOldBytes) {
+TEST_F(FileEditTest, AWriteBeyondTheFileSizeLimitKeepsTheOldBytes) {
   struct Case {
     const char* name;
     std::size_t oldSize;
@@ -404,323 +338,66 @@ TEST_F(FileEdit, AWriteBeyondTheFileSizeLimitKeepsTheOldBytes) {
     const std::string path = folder_ + "limited.txt";
     const std::string old(c.oldSize, 'a');
     WriteFile(path, old);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const int code = test_support::ExitCodeInChild([&] {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{c.limit, c.limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
       const StartFolder start(dir_.Folder());
       PreparedEdit edit = Prepare(start, path, Edits("a", "bb"));
-      if (edit.failure || edit.text.count != static_cast<std::int64_t>(c.oldSize)) _exit(4);
-      try {
-        SaveEdit(start, edit);
-      } catch (const EWriteError&) {
-        _exit(0);
-      } catch (...) {
-        _exit(2);
-      }
-      _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: saved anyway, 2: other error, 3: no limit, 4: not all counted";
+      if (edit.failure || edit.text.count != static_cast<std::int64_t>(c.oldSize)) return 4;
+      return test_support::FailsWith<EWriteError>([&] { SaveEdit(start, edit); });
+    });
+    ASSERT_NE(code, -1);
+    EXPECT_EQ(code, 0) << "1: saved anyway, 2: other error, 3: no limit, 4: not all counted";
     EXPECT_TRUE(ReadFile(path) == old);
     EXPECT_EQ(List(folder_), std::set<std::string>{"limited.txt"});
   }
 }
 
-// A real full file system (a small tmpfs in a user and mount namespace of a child process).
-// Exit codes: 0 as expected, 77 no namespaces.
+// A real full file system: room for half of the new text only. Exit codes: 0 as expected.
 int StreamOntoAFullDisk(const std::string& mountPoint) {
-  const uid_t uid = geteuid();
-  const gid_t gid = getegid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
-  auto writeFile = [](const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY);
-    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    if (fd >= 0) ::close(fd);
-    return ok;
-  };
-  if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !writeFile("/proc/self/setgroups", "deny") ||
-      !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
-      mount("none", mountPoint.c_str(), "tmpfs", 0, "size=24m") != 0) {
-    return 77;
-  }
   const std::string path = mountPoint + "/f.txt";
-  const std::string old(9 << 20, 'a');
-  WriteFile(path, old);
-  // Room for half of the new text only.
-  struct statvfs fs;
-  if (statvfs(mountPoint.c_str(), &fs) != 0) return 11;
-  const auto free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
-  if (free < (10u << 20)) return 12;
-  WriteFile(mountPoint + "/filler", std::string(free - (9u << 20), 'f'));
-  const auto before = List(mountPoint);
+  WriteFile(path, std::string(9 << 20, 'a'));
+  if (!test_support::LeaveFree(mountPoint, 9u << 20)) return 12;
   const StartFolder start(mountPoint + "/");
   PreparedEdit edit = Prepare(start, path, Edits("a", "bb"));
   if (edit.failure) return 13;
-  try {
-    SaveEdit(start, edit);
-    return 1;
-  } catch (const EWriteError&) {
-  } catch (...) {
-    return 2;
-  }
-  if (ReadFile(path) != old) return 3;
-  if (List(mountPoint) != before) return 4;
-  return 0;
+  return test_support::FailedSaveLeavesAll<EWriteError>(mountPoint, path,
+                                                        [&] { SaveEdit(start, edit); });
 }
 
-TEST_F(FileEdit, AFullDiskKeepsTheOldBytesAndLeavesNothing) {
+TEST_F(FileEditTest, AFullDiskKeepsTheOldBytesAndLeavesNothing) {
   const std::string mountPoint = folder_ + "full";
   ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(StreamOntoAFullDisk(mountPoint));
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespaces here";
-  EXPECT_EQ(WEXITSTATUS(status), 0)
+  const int code = test_support::OnSmallTmpfs(mountPoint, "24m",
+                                              [&] { return StreamOntoAFullDisk(mountPoint); });
+  ASSERT_NE(code, -1);
+  if (code == test_support::kNoNamespaces) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_EQ(code, 0)
       << "1: saved anyway, 2: other error, 3: old bytes lost, 4: files left, 1x: set-up";
 }
 
 // Killed with SIGKILL at any moment while a big file is streamed and saved: the file holds its
 // old bytes or its new ones, and no other name is left.
-TEST_F(FileEdit, KilledAtAnyMomentLosesNothing) {
+TEST_F(FileEditTest, KilledAtAnyMomentLosesNothing) {
   const std::string path = folder_ + "big.txt";
   const std::string oldText(9 << 20, 'o');
   const std::string newText(9 << 20, 'n');
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     WriteFile(path, oldText);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      const StartFolder start(dir_.Folder());
-      if (::write(ready[1], "s", 1) != 1) _exit(2);
-      PreparedEdit edit = Prepare(start, path, Edits("o", "n"));
-      SaveEdit(start, edit);
-      _exit(0);
-    }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(round * round * 2));
-    kill(pid, SIGKILL);
-    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    const int status = test_support::SignalWhenReady(
+        [&](const std::function<void()>& ready) {
+          const StartFolder start(dir_.Folder());
+          ready();
+          PreparedEdit edit = Prepare(start, path, Edits("o", "n"));
+          SaveEdit(start, edit);
+        },
+        std::chrono::milliseconds(round * round * 2), SIGKILL);
+    ASSERT_NE(status, -1);
     const std::string now = ReadFile(path);
     ASSERT_TRUE(now == oldText || now == newText) << "mixed bytes";
     EXPECT_EQ(List(folder_), std::set<std::string>{"big.txt"});
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The worker
-
-class Ahead : public FileEdit {
- protected:
-  std::vector<std::string> MakeFiles(int n, const std::string& content) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < n; ++i) {
-      paths.push_back(folder_ + "f" + std::to_string(100 + i) + ".txt");
-      WriteFile(paths.back(), content);
-    }
-    return paths;
-  }
-};
-
-// The batch stops at a failing file; what the worker did for the files after it (they are read
-// and written ahead into unnamed files) leaves them untouched, their access times included, and
-// leaves no file and no descriptor behind.
-TEST_F(Ahead, FilesAfterAFailureAreUntouched) {
-  const std::vector<std::string> paths = MakeFiles(12, "alt\n");
-  for (const int failing : {0, 3}) {
-    SCOPED_TRACE(failing);
-    // Access times older than the contents, so that a read would set them.
-    for (const std::string& path : paths) {
-      const timespec times[2] = {{1'000'000'000, 0}, {2'000'000'000, 0}};
-      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
-    unlink(paths[failing].c_str());
-    std::vector<std::string> before;
-    for (const std::string& path : paths) before.push_back(Fingerprint(path));
-    const std::size_t descriptors = OpenDescriptors();
-    {
-      const StartFolder start(dir_.Folder());
-      EditAhead ahead(start, *Edits("alt", "neu"), 0);
-      std::size_t handed = 0;
-      for (std::size_t done = 0; done < paths.size(); ++done) {
-        for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
-        PreparedEdit edit = ahead.Take();
-        if (done == static_cast<std::size_t>(failing)) {
-          EXPECT_THROW(SaveEdit(start, edit), EFOpenError);
-          // Give the worker the time to go ahead as far as it may.
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          break;
-        }
-        ahead.Saved(SaveEdit(start, edit));
-      }
-    }
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (static_cast<int>(i) < failing) {
-        EXPECT_EQ(ReadFile(paths[i]), "neu\r\n");
-      } else {
-        EXPECT_EQ(Fingerprint(paths[i]), before[i]) << paths[i];
-      }
-    }
-    EXPECT_EQ(List(folder_).size(), paths.size() - 1);
-    EXPECT_EQ(OpenDescriptorsSettling(descriptors), descriptors);
-    for (const std::string& path : paths) WriteFile(path, "alt\n");
-  }
-}
-
-// The file in hand before is saved in place (a second name of it) just after the next one was
-// opened and before the worker asks whether it may read: nothing is in hand any more, and the
-// next file is read as it is now, never refused as changed while it was read.
-TEST_F(Ahead, AFileSavedJustAfterItsOpeningIsReadAsItIsNow) {
-  const std::string path = folder_ + "a.txt";
-  WriteFile(path, "alt\n");
-  const StartFolder start(dir_.Folder());
-  const auto savedMeanwhile = [&](const struct stat&) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-    EXPECT_EQ(::write(fd, "alt alt\n", 8), 8);
-    ::close(fd);
-    return true;
-  };
-  const PreparedEdit edit =
-      PrepareEdit(start, path, Edits("alt", "neu"), 100, false, savedMeanwhile);
-  EXPECT_FALSE(edit.failure);
-  EXPECT_EQ(edit.text.head, "neu neu\r\n");
-  EXPECT_EQ(edit.text.count, 2);
-}
-
-// The same file under two listed names (a link and its target, two hard links): the second is
-// read only once the first is saved, as one after the other, never from the old content.
-TEST_F(Ahead, TheSameFileUnderTwoNamesIsEditedTwice) {
-  std::vector<std::string> paths;
-  for (int i = 0; i < 40; ++i) {
-    const std::string target = folder_ + "t" + std::to_string(i) + ".txt";
-    const std::string other = folder_ + "u" + std::to_string(i) + ".txt";
-    WriteFile(target, "alt\n");
-    ASSERT_EQ(i % 2 ? symlink(target.c_str(), other.c_str()) : link(target.c_str(), other.c_str()),
-              0);
-    paths.push_back(target);
-    paths.push_back(other);
-  }
-  const StartFolder start(dir_.Folder());
-  EditAhead ahead(start, *Edits("alt", "alt+"), 0);
-  std::size_t handed = 0;
-  std::int64_t count = 0;
-  for (std::size_t done = 0; done < paths.size(); ++done) {
-    for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
-    PreparedEdit edit = ahead.Take();
-    UniqueFd replaced;
-    ASSERT_NO_THROW(replaced = SaveEdit(start, edit)) << paths[done];
-    count += edit.text.count;
-    ahead.Saved(std::move(replaced));
-  }
-  EXPECT_EQ(count, static_cast<std::int64_t>(paths.size()));
-  for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "alt++\r\n") << path;
-}
-
-// Closing a replaced file can take long (freeing a big file's blocks waits for the disk where
-// they are discarded at once). However far the closing falls behind, the batch holds few old
-// files open: each keeps a descriptor and its old content on the disk. A socket whose peer
-// reads nothing, closed with a linger time, is a close that takes seconds.
-TEST_F(Ahead, ReplacedFilesStayFewWhileClosingLags) {
-  const std::vector<std::string> paths = MakeFiles(100, "alt\n");
-  const StartFolder start(dir_.Folder());
-  const std::size_t descriptors = OpenDescriptors();
-  UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener.get(), 1), 0);
-  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  UniqueFd slow(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  ASSERT_TRUE(connect(slow.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
-              errno == EINPROGRESS);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::string block(1 << 16, 'x');
-  while (::write(slow.get(), block.data(), block.size()) > 0) {
-  }
-  const linger lingering{1, 5};
-  ASSERT_EQ(setsockopt(slow.get(), SOL_SOCKET, SO_LINGER, &lingering, sizeof lingering), 0);
-  {
-    // Another batch's replaced file, slow to close.
-    EditAhead other(start, *Edits("x", "y"), 0);
-    other.Saved(std::move(slow));
-  }
-
-  std::size_t most = 0;
-  {
-    EditAhead ahead(start, *Edits("alt", "neu"), 0);
-    std::size_t handed = 0;
-    for (std::size_t done = 0; done < paths.size(); ++done) {
-      for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
-      PreparedEdit edit = ahead.Take();
-      ahead.Saved(SaveEdit(start, edit));
-      most = std::max(most, OpenDescriptors());
-    }
-  }
-  // Besides the files waiting to be closed: two for each file prepared ahead, one for each sync.
-  EXPECT_LT(most,
-            descriptors + Closer::kMostFiles + 2 * (EditAhead::kAhead + 1) + Syncer::kThreads + 8);
-  listener.Reset();  // the waiting connection is reset: its close ends
-  EXPECT_EQ(OpenDescriptorsSettling(descriptors), descriptors);
-  for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "neu\r\n") << path;
-}
-
-// SIGTERM, SIGINT and SIGHUP while the worker reads ahead: the program ends between two files,
-// every file whole, nothing left. Files with a second name are written in place, where a save
-// cut short would show; the others go through unnamed new files.
-TEST_F(Ahead, TerminationSignalsWaitForTheFileInHand) {
-  const std::string oldText(4 << 20, 'o');
-  constexpr int kFiles = 6;
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
-    std::vector<std::string> paths = MakeFiles(kFiles, oldText);
-    for (int i = 0; i < kFiles; i += 2) {
-      unlink((paths[i] + "-link").c_str());
-      ASSERT_EQ(link(paths[i].c_str(), (paths[i] + "-link").c_str()), 0);
-    }
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      const StartFolder start(dir_.Folder());
-      EditAhead ahead(start, *Edits("o", "n"), 0);
-      for (const std::string& path : paths) ahead.Add(path);
-      for (int i = 0; i < kFiles; ++i) {
-        PreparedEdit edit = ahead.Take();
-        if (i == 1 && ::write(ready[1], "s", 1) != 1) _exit(2);
-        ahead.Saved(SaveEdit(start, edit));
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    kill(pid, signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
-    for (const std::string& path : paths) {
-      const std::string now = ReadFile(path);
-      ASSERT_TRUE(now == oldText || now == std::string(oldText.size(), 'n')) << path << " mixed";
-    }
-    EXPECT_EQ(List(folder_).size(), kFiles + kFiles / 2);
   }
 }
 

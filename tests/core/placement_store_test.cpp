@@ -6,11 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/errors.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tramsel {
@@ -21,20 +20,12 @@ using test_support::TempDir;
 
 constexpr ScreenSize kScreen{1024, 768};
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 bool RunsAsRoot() { return geteuid() == 0; }
 
-TEST(PlacementStorePath, NamesTheFileAfterTheExecutableInTheConfigFolder) {
+TEST(PlacementStoreTest, PathNamesTheFileAfterTheExecutableInTheConfigFolder) {
   struct Case {
     const char* executable;
     const char* xdg;
@@ -65,10 +56,10 @@ StoredPlacement Sample() {
   return p;
 }
 
-TEST(PlacementStore, WritesTheSectionWithEveryKeyUnderBothNames) {
+TEST(PlacementStoreTest, WritesTheSectionWithEveryKeyUnderBothNames) {
   TempDir folder;
   PlacementStore(folder / "tramsel.INI", "TForm1").Write(Sample(), kScreen);
-  EXPECT_EQ(ReadText(folder / "tramsel.INI"),
+  EXPECT_EQ(ReadFile(folder / "tramsel.INI"),
             "[TForm1]\n"
             "FormVersion=0\n"
             "Flags=0\n"
@@ -81,16 +72,16 @@ TEST(PlacementStore, WritesTheSectionWithEveryKeyUnderBothNames) {
             "Visible=1\n");
 }
 
-TEST(PlacementStore, KeepsOtherSectionsAndKeysAndCreatesTheFolder) {
+TEST(PlacementStoreTest, KeepsOtherSectionsAndKeysAndCreatesTheFolder) {
   TempDir folder;
   const std::string path = folder / "new/sub/tramsel.INI";
   PlacementStore store(path, "TForm1");
   store.Write(Sample(), kScreen);
-  WriteText(path,
+  WriteFile(path,
             "[Other]\nkey=value\n\n[TForm1]\nExtra=kept\nNormPos=1,2,3,4\n"
             "NormPos(800x600)=5,6,700,606\n");
   store.Write(Sample(), kScreen);
-  const std::string text = ReadText(path);
+  const std::string text = ReadFile(path);
   EXPECT_NE(text.find("[Other]\nkey=value\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Extra=kept\n"), std::string::npos) << text;
   EXPECT_NE(text.find("NormPos(800x600)=5,6,700,606\n"), std::string::npos) << text;
@@ -98,7 +89,7 @@ TEST(PlacementStore, KeepsOtherSectionsAndKeysAndCreatesTheFolder) {
   EXPECT_EQ(text.find("NormPos=1,2,3,4"), std::string::npos) << text;
 }
 
-TEST(PlacementStore, ReadingFollowsTheKeyRules) {
+TEST(PlacementStoreTest, ReadingFollowsTheKeyRules) {
   struct Case {
     const char* name;
     const char* file;  // null: no file
@@ -141,14 +132,14 @@ TEST(PlacementStore, ReadingFollowsTheKeyRules) {
   for (const Case& c : cases) {
     TempDir folder;
     const std::string path = folder / "tramsel.INI";
-    if (c.file) WriteText(path, c.file);
+    if (c.file) WriteFile(path, c.file);
     const RestoredPlacement read = PlacementStore(path, "TForm1").Read(kScreen, 96, 0);
     EXPECT_EQ(read.showCmd, c.showCmd) << c.name;
     EXPECT_EQ(read.normPos, c.normPos) << c.name;
   }
 }
 
-TEST(PlacementStore, EachScreenSizeGetsBackWhatWasLastStoredAtIt) {
+TEST(PlacementStoreTest, EachScreenSizeGetsBackWhatWasLastStoredAtIt) {
   TempDir folder;
   PlacementStore store(folder / "tramsel.INI", "TForm1");
   StoredPlacement small = Sample();
@@ -166,10 +157,10 @@ TEST(PlacementStore, EachScreenSizeGetsBackWhatWasLastStoredAtIt) {
   EXPECT_EQ(store.Read({1024, 768}, 96, 0).showCmd, kShowMaximized);
 }
 
-TEST(PlacementStore, AFailedWriteThrowsTheMessageWithTheStorePath) {
+TEST(PlacementStoreTest, AFailedWriteThrowsTheMessageWithTheStorePath) {
   TempDir folder;
   // A folder that cannot be made: its parent is a file (refused even to root).
-  WriteText(folder / "file", "x");
+  WriteFile(folder / "file", "x");
   const std::string blocked = folder / "file/tramsel.INI";
   try {
     PlacementStore(blocked, "TForm1").Write(Sample(), kScreen);
@@ -179,7 +170,7 @@ TEST(PlacementStore, AFailedWriteThrowsTheMessageWithTheStorePath) {
   }
 }
 
-TEST(PlacementStore, RefusedPermissionsNeverCorruptTheStore) {
+TEST(PlacementStoreTest, RefusedPermissionsNeverCorruptTheStore) {
   if (RunsAsRoot()) GTEST_SKIP() << "root is never refused";
   const std::string before = "[Other]\nkey=value\n[TForm1]\nNormPos=1,2,300,400\n";
   struct Case {
@@ -197,32 +188,32 @@ TEST(PlacementStore, RefusedPermissionsNeverCorruptTheStore) {
     TempDir folder;
     const std::string path = folder / "cfg/tramsel.INI";
     fs::create_directory(folder / "cfg");
-    WriteText(path, before);
+    WriteFile(path, before);
     fs::permissions(path, c.filePerms);
     fs::permissions(folder / "cfg", c.folderPerms);
     EXPECT_THROW(PlacementStore(path, "TForm1").Write(Sample(), kScreen), Error) << c.name;
     fs::permissions(folder / "cfg", fs::perms::owner_all);
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(ReadText(path), before) << c.name;
+    EXPECT_EQ(ReadFile(path), before) << c.name;
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "cfg"), fs::directory_iterator()), 1)
         << c.name;
   }
 }
 
-TEST(PlacementStore, AStoreKeepsItsModeAndALinkStaysALink) {
+TEST(PlacementStoreTest, AStoreKeepsItsModeAndALinkStaysALink) {
   TempDir folder;
   const std::string target = folder / "dotfiles/tramsel.INI";
   const std::string link = folder / "tramsel.INI";
   fs::create_directory(folder / "dotfiles");
-  WriteText(target, "[Other]\nkey=value\n");
+  WriteFile(target, "[Other]\nkey=value\n");
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::create_symlink(target, link);
 
   PlacementStore(link, "TForm1").Write(Sample(), kScreen);
 
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_NE(ReadText(target).find("NormPos=177,84,846,684"), std::string::npos);
+  EXPECT_NE(ReadFile(target).find("NormPos=177,84,846,684"), std::string::npos);
   EXPECT_EQ(fs::status(target).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }

@@ -10,15 +10,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/file_io.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tramsel {
@@ -26,18 +24,8 @@ namespace {
 
 using test_support::TempDir;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The file's bytes, or nothing when it cannot be read.
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 bool Exists(const std::string& path) {
   struct stat st;

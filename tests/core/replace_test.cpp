@@ -1,3 +1,6 @@
+// The replace loop of "Ersetzen !" as the batch runs it, on a text that arrives in pieces: against
+// worked examples and the slow literal models, the same result, count and refusal however the
+// text is cut, and the refusals of runs that do not end within the bound.
 #include "core/replace.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "replace_models.h"
+#include "core/file_edit.h"
+#include "core/text_buffer.h"
+#include "support/batch_edit.h"
+#include "support/files.h"
+#include "support/replace_models.h"
+#include "support/streamed_replace.h"
+#include "support/temp_dir.h"
+#include "support/text_model.h"
 
 namespace tramsel {
 namespace {
@@ -17,14 +27,36 @@ using model::OnceModel;
 using model::Outcome;
 using model::RestartModel;
 using model::SelfFeeding;
+using test_support::Replaced;
+using test_support::StreamReplace;
+using test_support::TempDir;
 
-TextBuffer WithText(std::string text) {
-  TextBuffer b;
-  b.SetText(std::move(text));
-  return b;
+// What the batch leaves in a file that holds text: the refusal it stops with (its message), or
+// "" where it saved.
+struct InTheFile {
+  std::string refusal;
+  std::string content;
+};
+
+InTheFile ThroughTheBatch(const TempDir& dir, const std::string& text, const std::string& search,
+                          const std::string& replacement, bool matchCase) {
+  const std::string path = dir / "f.txt";
+  test_support::WriteFile(path, text);
+  const StartFolder start(dir.Folder());
+  TextEdits edits;
+  edits.search = search;
+  edits.replacement = replacement;
+  edits.matchCase = matchCase;
+  InTheFile result;
+  PreparedEdit edit = test_support::Prepare(start, path, std::make_shared<TextEdits>(edits));
+  try {
+    SaveEdit(start, edit);
+  } catch (const Error& e) {
+    result.refusal = e.what();
+  }
+  result.content = test_support::ReadFile(path);
+  return result;
 }
-
-using Routine = std::int64_t (*)(TextBuffer&, std::string_view, std::string_view, bool);
 
 struct Example {
   const char* name;
@@ -36,20 +68,25 @@ struct Example {
   std::int64_t count;
 };
 
-void RunExamples(Routine routine, const std::vector<Example>& examples) {
+void RunExamples(bool rescanning, const std::vector<Example>& examples) {
   for (const auto& e : examples) {
     SCOPED_TRACE(e.name);
-    TextBuffer b = WithText(e.text);
-    const auto revision = b.Revision();
-    EXPECT_EQ(routine(b, e.search, e.replacement, e.matchCase), e.count);
-    EXPECT_EQ(b.Text(), e.after);
-    EXPECT_EQ(b.Revision() != revision, e.after != e.text);
+    const Replaced whole = StreamReplace(e.text, e.search, e.replacement, e.matchCase, rescanning);
+    EXPECT_EQ(whole.count, e.count);
+    EXPECT_EQ(whole.text, e.after);
+    // The preview shows the text anew only where it changed.
+    TextBuffer preview;
+    preview.SetHead(e.text, e.text.size());
+    const auto revision = preview.Revision();
+    preview.SetHead(whole.text, whole.text.size());
+    EXPECT_EQ(preview.Revision() != revision, e.after != e.text);
+    EXPECT_EQ(StreamReplace(e.text, e.search, e.replacement, e.matchCase, rescanning, {1}), whole);
   }
 }
 
-TEST(ReplaceAllRescanning, Examples) {
+TEST(ReplaceTest, RescanningExamples) {
   RunExamples(
-      ReplaceAllRescanning,
+      true,
       {
           {"no occurrence", "hello world", "xyz", "q", true, "hello world", 0},
           {"joints are replaced too", "aaabbb", "ab", "a", true, "aaa", 3},
@@ -70,8 +107,8 @@ TEST(ReplaceAllRescanning, Examples) {
       });
 }
 
-TEST(ReplaceAllOnce, Examples) {
-  RunExamples(ReplaceAllOnce,
+TEST(ReplaceTest, OnceExamples) {
+  RunExamples(false,
               {
                   {"no occurrence", "hello", "xyz", "q", true, "hello", 0},
                   {"no rescan at joints", "aaabbb", "ab", "a", true, "aaabb", 1},
@@ -125,35 +162,45 @@ std::string Describe(const Draw& d) {
          testing::PrintToString(d.replacement) + (d.matchCase ? " match case" : " folded");
 }
 
-TEST(ReplaceAllRescanning, AgreesWithTheRestartingLoop) {
+const std::string kNeverEnds =
+    "Die Ersetzung endet nicht: jede Ersetzung bildet ein neues Vorkommen";
+
+TEST(ReplaceTest, AgreesWithTheRestartingLoop) {
   std::mt19937 rng(20240611);
+  TempDir dir;
   int ended = 0, selfFeeding = 0, endless = 0;
   for (int i = 0; i < 9000; ++i) {
     const Draw d = RandomDraw(rng, kAlphabets[i % 3], i % 10 == 0 ? 60 : 12);
-    TextBuffer b = WithText(d.text);
+    const Replaced run = StreamReplace(d.text, d.search, d.replacement, d.matchCase, true);
     if (SelfFeeding(d.text, d.search, d.replacement, d.matchCase)) {
       ++selfFeeding;
-      ASSERT_THROW(ReplaceAllRescanning(b, d.search, d.replacement, d.matchCase), EReplaceNeverEnds)
-          << Describe(d);
-      ASSERT_EQ(b.Text(), d.text) << Describe(d);
+      ASSERT_EQ(run.refusal, "never ends") << Describe(d);
+      // A refused file keeps its bytes (where a load's breaks are the text's own).
+      if (model::Normalised(d.text) == d.text) {
+        const InTheFile file = ThroughTheBatch(dir, d.text, d.search, d.replacement, d.matchCase);
+        ASSERT_EQ(file.refusal, kNeverEnds) << Describe(d);
+        ASSERT_EQ(file.content, d.text) << Describe(d);
+      }
       continue;
     }
     auto model = RestartModel(d.text, d.search, d.replacement, d.matchCase, 20000, 4000);
-    std::int64_t count = 0;
-    try {
-      count = ReplaceAllRescanning(b, d.search, d.replacement, d.matchCase);
-    } catch (const EReplaceTooLong&) {
+    if (run.refusal.starts_with("too long")) {
       // Only for runs that also outlast the model's patience, e.g. growing without end.
       ASSERT_FALSE(model) << Describe(d);
-      ASSERT_EQ(b.Text(), d.text) << Describe(d);
+      if (model::Normalised(d.text) == d.text) {
+        const InTheFile file = ThroughTheBatch(dir, d.text, d.search, d.replacement, d.matchCase);
+        ASSERT_EQ("too long: " + file.refusal, run.refusal) << Describe(d);
+        ASSERT_EQ(file.content, d.text) << Describe(d);
+      }
       ++endless;
       continue;
     }
+    ASSERT_EQ(run.refusal, "") << Describe(d);
     if (!model) model = RestartModel(d.text, d.search, d.replacement, d.matchCase, 200000, 200000);
     ASSERT_TRUE(model) << "the model gave up on " << Describe(d);
     ++ended;
-    ASSERT_EQ(count, model->count) << Describe(d);
-    ASSERT_EQ(b.Text(), model->text) << Describe(d);
+    ASSERT_EQ(run.count, model->count) << Describe(d);
+    ASSERT_EQ(run.text, model->text) << Describe(d);
   }
   // The draw must reach every kind of input.
   EXPECT_GT(ended, 3000);
@@ -161,18 +208,18 @@ TEST(ReplaceAllRescanning, AgreesWithTheRestartingLoop) {
   EXPECT_GT(endless, 0);
 }
 
-TEST(ReplaceAllOnce, AgreesWithASinglePass) {
+TEST(ReplaceTest, AgreesWithASinglePass) {
   std::mt19937 rng(4711);
   for (int i = 0; i < 6000; ++i) {
     const Draw d = RandomDraw(rng, kAlphabets[i % 3], i % 10 == 0 ? 80 : 20);
     const Outcome model = OnceModel(d.text, d.search, d.replacement, d.matchCase);
-    TextBuffer b = WithText(d.text);
-    ASSERT_EQ(ReplaceAllOnce(b, d.search, d.replacement, d.matchCase), model.count) << Describe(d);
-    ASSERT_EQ(b.Text(), model.text) << Describe(d);
+    const Replaced run = StreamReplace(d.text, d.search, d.replacement, d.matchCase, false);
+    ASSERT_EQ(run.count, model.count) << Describe(d);
+    ASSERT_EQ(run.text, model.text) << Describe(d);
   }
 }
 
-TEST(ReplaceAllRescanning, AgreesOnLongerTextsWithManyOccurrences) {
+TEST(ReplaceTest, AgreesOnLongerTextsWithManyOccurrences) {
   std::mt19937 rng(99);
   const std::vector<std::string> words = {"alt", "ALT", "aLt", "al", "lt", "x", "\r\n", "t"};
   const std::vector<std::pair<std::string, std::string>> pairs = {
@@ -183,11 +230,123 @@ TEST(ReplaceAllRescanning, AgreesOnLongerTextsWithManyOccurrences) {
       for (const bool matchCase : {true, false}) {
         const auto model = RestartModel(text, search, replacement, matchCase);
         ASSERT_TRUE(model);
-        TextBuffer b = WithText(text);
-        ASSERT_EQ(ReplaceAllRescanning(b, search, replacement, matchCase), model->count);
-        ASSERT_EQ(b.Text(), model->text) << search << " -> " << replacement;
+        const Replaced run = StreamReplace(text, search, replacement, matchCase, true);
+        ASSERT_EQ(run.count, model->count);
+        ASSERT_EQ(run.text, model->text) << search << " -> " << replacement;
       }
     }
+  }
+}
+
+// The same result, count and refusal however the text is cut, and as the models give where they
+// follow the run to its end.
+TEST(ReplaceTest, AgreesInOnePieceAndInPiecesHoweverTheTextIsCut) {
+  std::mt19937 rng(5150);
+  const std::vector<std::vector<std::string>> alphabets = {
+      {"a", "A", "b", "B", "\r\n", "\xC3\xA4"}, {"a", "b"}, {"a", "A", "b"}};
+  int replaced = 0, refused = 0;
+  for (int i = 0; i < 6000; ++i) {
+    const auto& alphabet = alphabets[i % 3];
+    const std::string text = Pick(rng, alphabet, 0, i % 10 == 0 ? 80 : 14);
+    std::string search = Pick(rng, alphabet, 1, 3);
+    const std::string replacement = Pick(rng, alphabet, 0, 3);
+    const bool matchCase = rng() % 2 == 0;
+    const bool rescanning = rng() % 4 != 0;
+    if (!matchCase) search = Folded(search);
+    std::vector<std::size_t> pieces;
+    for (int k = 0; k < 5; ++k) pieces.push_back(1 + rng() % 5);
+    const Replaced whole = StreamReplace(text, search, replacement, matchCase, rescanning);
+    const Replaced streamed =
+        StreamReplace(text, search, replacement, matchCase, rescanning, pieces);
+    const std::string trace = testing::PrintToString(text) + " " + search + " -> " + replacement +
+                              (matchCase ? "" : " folded") + (rescanning ? " rescanning" : " once");
+    ASSERT_EQ(streamed, whole) << trace;
+    const auto model = model::Limited(text, search, replacement, matchCase, rescanning,
+                                      TextBuffer::kCapacity, ReplacementBound(text.size()), 20000);
+    if (model) {
+      ASSERT_EQ(whole, *model) << trace;
+    }
+    (whole.refusal.empty() ? replaced : refused) += whole.count > 0 || !whole.refusal.empty();
+  }
+  EXPECT_GT(replaced, 2000);
+  EXPECT_GT(refused, 100);
+}
+
+// Texts longer than what is held back at a time, in the pieces a file is read in.
+TEST(ReplaceTest, LongTextsAndRunsThatReachFarBack) {
+  const std::size_t mib = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::string text, search, replacement;
+    bool matchCase;
+    std::string after;
+    std::int64_t count;
+  } cases[] = {
+      // Every replacement forms the next occurrence one byte further back, over the whole text.
+      {"walks back over megabytes", std::string(3 * mib, 'b') + "a", "ba", "a", true, "a", 3 * mib},
+      {"an empty replacement joins both sides",
+       std::string(2 * mib, 'a') + std::string(2 * mib, 'b'), "ab", "", true, "", 2 * mib},
+      {"joints at one place", std::string(mib + 5, 'a') + std::string(mib, 'b'), "ab", "a", true,
+       std::string(mib + 5, 'a'), mib},
+      {"plain, folded", std::string(3 * mib, 'x') + "aLt" + std::string(mib, 'y') + "ALT", "ALT",
+       "neu", false, std::string(3 * mib, 'x') + "neu" + std::string(mib, 'y') + "neu", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Replaced whole = StreamReplace(c.text, c.search, c.replacement, c.matchCase, true);
+    ASSERT_TRUE(whole.refusal.empty());
+    EXPECT_EQ(whole, (Replaced{c.after, c.count, ""}));
+    EXPECT_EQ(StreamReplace(c.text, c.search, c.replacement, c.matchCase, true, {256 * 1024}),
+              whole);
+    EXPECT_EQ(StreamReplace(c.text, c.search, c.replacement, c.matchCase, true, {4093, 1, 77777}),
+              whole);
+  }
+}
+
+// The bound counts the whole text's length: a run refused on a short text ends within it on the
+// same text followed by enough other bytes, though those arrive only after the run.
+TEST(ReplaceTest, TheBoundCountsTheWholeLength) {
+  const std::string sorting = std::string(1100, 'a') + std::string(1100, 'b');  // 1,210,000 steps
+  struct Case {
+    std::string text;
+    const char* replacement;
+    const char* refusal;
+  } cases[] = {
+      {sorting, "ba",
+       "too long: Die Ersetzung wird abgebrochen: sie bräuchte mehr als 1050776 Ersetzungen"},
+      {sorting + std::string(200000, 'x'), "ba", ""},
+      // grows for ever
+      {"aab" + std::string(100000, 'x'), "bbaa",
+       "too long: Die Ersetzung wird abgebrochen: sie bräuchte mehr als 1148579 Ersetzungen"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    const Replaced whole = StreamReplace(c.text, "ab", c.replacement, true, true);
+    EXPECT_EQ(whole.refusal, c.refusal);
+    EXPECT_EQ(StreamReplace(c.text, "ab", c.replacement, true, true, {4096}), whole);
+    EXPECT_EQ(StreamReplace(c.text, "ab", c.replacement, true, true, {1, 100000}), whole);
+  }
+}
+
+// Growth beyond the capacity is refused before the bound.
+TEST(ReplaceTest, CapacityComesBeforeTheBound) {
+  struct Case {
+    std::string text, search, replacement;
+    bool rescanning;
+    std::size_t capacity;
+    const char* refusal;
+  } cases[] = {
+      {std::string(60, 'a'), "a", "bb", false, 120, ""},
+      {std::string(60, 'a'), "a", "bb", false, 119, "capacity"},
+      {"aab", "ab", "bbaa", true, 200, "capacity"},  // grows for ever: the capacity first
+      {"x", "x", "xx", true, 1, "capacity"},         // leaves its occurrence, and grows
+      {"x", "x", "xx", true, 2, "never ends"},
+      {std::string(50, 'x'), "xx", "x", true, 10, ""},  // shrinking runs never meet it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + c.search + " -> " + c.replacement);
+    EXPECT_EQ(
+        StreamReplace(c.text, c.search, c.replacement, true, c.rescanning, {3}, c.capacity).refusal,
+        c.refusal);
   }
 }
 
@@ -214,7 +373,21 @@ std::string TooLongMessage(std::size_t textLength) {
          std::to_string(ReplacementBound(textLength)) + " Ersetzungen";
 }
 
-TEST(ReplaceAllRescanning, RefusesRunsThatDoNotEndWithinTheBound) {
+// Edits path through the batch, with the search as given (folded where case does not matter):
+// the refusal it stops with rethrown.
+void EditFile(const std::string& folder, const std::string& path, const std::string& search,
+              const std::string& replacement, bool matchCase) {
+  const StartFolder start(folder);
+  TextEdits edits;
+  edits.search = search;
+  edits.replacement = replacement;
+  edits.matchCase = matchCase;
+  PreparedEdit edit = test_support::Prepare(start, path, std::make_shared<TextEdits>(edits));
+  SaveEdit(start, edit);
+}
+
+// A refused file keeps its bytes, and the preview that loads it again sees no change.
+TEST(ReplaceTest, RefusesRunsThatDoNotEndWithinTheBound) {
   // 'ab' -> 'ba' makes one replacement per pair of an 'a' before a 'b'.
   static_assert(1030 * 1030 > 2060 + (1 << 20), "ends, but beyond the bound");
   const std::vector<Refused> cases = {
@@ -226,12 +399,16 @@ TEST(ReplaceAllRescanning, RefusesRunsThatDoNotEndWithinTheBound) {
       {"ends after 1030 * 1030", Sorting(1030, 1030), "ab", "ba", true, Stop::kTooLong},
       {"ends after one more than the bound", Sorting(3, 524290), "ab", "ba", true, Stop::kTooLong},
   };
+  TempDir dir;
+  const std::string path = dir / "f.txt";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TextBuffer b = WithText(c.text);
+    test_support::WriteFile(path, c.text);
+    TextBuffer b;
+    b.LoadFile(path);
     const auto revision = b.Revision();
     try {
-      ReplaceAllRescanning(b, c.search, c.replacement, c.matchCase);
+      EditFile(dir.Folder(), path, c.search, c.replacement, c.matchCase);
       ADD_FAILURE() << "not refused";
     } catch (const EReplaceNeverEnds& e) {
       EXPECT_EQ(c.stop, Stop::kNeverEnds);
@@ -241,6 +418,7 @@ TEST(ReplaceAllRescanning, RefusesRunsThatDoNotEndWithinTheBound) {
       EXPECT_EQ(c.stop, Stop::kTooLong);
       EXPECT_EQ(e.what(), TooLongMessage(c.text.size()));
     }
+    b.LoadFile(path);
     EXPECT_EQ(b.Text(), c.text);
     EXPECT_EQ(b.Revision(), revision);
   }
@@ -248,42 +426,47 @@ TEST(ReplaceAllRescanning, RefusesRunsThatDoNotEndWithinTheBound) {
   EXPECT_EQ(3 * 524290, ReplacementBound(3 + 524290) + 1);
 }
 
-TEST(ReplaceAllRescanning, KeepsAGivenBound) {
-  // A shrinking run, which is otherwise written over the text as it goes.
-  TextBuffer within = WithText("aaabbb");
-  EXPECT_EQ(ReplaceAllRescanning(within, "ab", "a", true, 3), 3);
-  EXPECT_EQ(within.Text(), "aaa");
+// A run refused after much of its text went out already (the new content takes it as it comes)
+// leaves the file as it was; a shrinking run within the bound goes through.
+TEST(ReplaceTest, ARefusalAfterTextWentOutKeepsTheFile) {
+  const Replaced within = StreamReplace("aaabbb", "ab", "a", true, true);
+  EXPECT_EQ(within.count, 3);
+  EXPECT_EQ(within.text, "aaa");
 
-  TextBuffer beyond = WithText("ab ab ab");
+  TempDir dir;
+  const std::string path = dir / "f.txt";
+  const std::string text = std::string(3 << 20, 'x') + "aab";
+  test_support::WriteFile(path, text);
   try {
-    ReplaceAllRescanning(beyond, "ab", "a", true, 2);
+    EditFile(dir.Folder(), path, "ab", "bbaa", true);
     ADD_FAILURE() << "not refused";
   } catch (const EReplaceTooLong& e) {
-    EXPECT_STREQ(e.what(), "Die Ersetzung wird abgebrochen: sie bräuchte mehr als 2 Ersetzungen");
+    EXPECT_EQ(e.what(), TooLongMessage(text.size()));
   }
-  EXPECT_EQ(beyond.Text(), "ab ab ab");
+  EXPECT_TRUE(test_support::ReadFile(path) == text);
 }
 
-TEST(ReplaceAllRescanning, EndingRunsWithinTheBoundAreNotRefused) {
+TEST(ReplaceTest, EndingRunsWithinTheBoundAreNotRefused) {
   // The replacement holds the search, but nothing matches: the loop ends at once.
-  TextBuffer none = WithText("xyz");
-  EXPECT_EQ(ReplaceAllRescanning(none, "ab", "abab", true), 0);
-  EXPECT_EQ(none.Text(), "xyz");
+  const Replaced none = StreamReplace("xyz", "ab", "abab", true, true);
+  EXPECT_EQ(none.count, 0);
+  EXPECT_EQ(none.text, "xyz");
 
   // 'ab' -> 'ba' sorts: one replacement for each pair out of order, 500 * 500 in all; and
   // 18 * 61682, exactly the bound.
   for (const auto& [as, bs] : {std::pair{500, 500}, std::pair{18, 61682}}) {
-    TextBuffer sort = WithText(Sorting(as, bs));
-    EXPECT_EQ(ReplaceAllRescanning(sort, "ab", "ba", true), std::int64_t{as} * bs);
-    EXPECT_EQ(sort.Text(), std::string(bs, 'b') + std::string(as, 'a'));
+    const Replaced sort = StreamReplace(Sorting(as, bs), "ab", "ba", true, true);
+    EXPECT_EQ(sort.count, std::int64_t{as} * bs);
+    EXPECT_EQ(sort.text, std::string(bs, 'b') + std::string(as, 'a'));
   }
   EXPECT_EQ(18 * 61682, ReplacementBound(18 + 61682));
 
   // Shrinking runs: one replacement per joint.
   const int n = 300000;
-  TextBuffer shrink = WithText(std::string(n, 'a') + std::string(n, 'b'));
-  EXPECT_EQ(ReplaceAllRescanning(shrink, "ab", "a", true), n);
-  EXPECT_EQ(shrink.Text(), std::string(n, 'a'));
+  const Replaced shrink =
+      StreamReplace(std::string(n, 'a') + std::string(n, 'b'), "ab", "a", true, true);
+  EXPECT_EQ(shrink.count, n);
+  EXPECT_EQ(shrink.text, std::string(n, 'a'));
 }
 
 }  // namespace

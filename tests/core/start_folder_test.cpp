@@ -3,7 +3,6 @@
 // while they are still the file that was read.
 #include "core/start_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,15 +18,18 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/file_edit.h"
 #include "core/rename.h"
 #include "core/safe_write.h"
 #include "core/text_buffer.h"
+#include "support/batch_edit.h"
+#include "support/child.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tramsel {
@@ -35,57 +37,25 @@ namespace {
 
 using test_support::TempDir;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+using test_support::List;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+// A buffer that holds text, as the preview holds what the batch wrote.
+TextBuffer WithText(const std::string& text) {
+  TextBuffer b;
+  b.SetHead(text, text.size());
+  return b;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::set<std::string> List(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-// Runs saves in a child process and hits it with signal delay after it says it is about to
-// save (by calling the ready function it is given). Returns the child's wait status.
-int SignalDuringSaves(const std::function<void(const std::function<void()>& ready)>& saves,
-                      std::chrono::microseconds delay, int signal) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    saves([&] {
-      if (::write(ready[1], "s", 1) != 1) _exit(2);
-    });
-    _exit(0);
-  }
-  close(ready[1]);
-  char c;
-  const bool said = ::read(ready[0], &c, 1) == 1;
-  close(ready[0]);
-  if (said) std::this_thread::sleep_for(delay);
-  kill(pid, signal);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+// Prepares path's new text through the batch, which edits the whole present text into it.
+PreparedEdit PrepareText(const StartFolder& start, const std::string& path,
+                         const std::string& text) {
+  return test_support::PrepareRewrite(start, path, text);
 }
 
 // root/sub/a.html inside the tree, other/a.html outside it.
-class Reach : public testing::Test {
+class StartFolderTest : public testing::Test {
  protected:
   void SetUp() override {
     root_ = dir_.Folder() + "root/";
@@ -108,7 +78,7 @@ class Reach : public testing::Test {
   std::string other_;
 };
 
-TEST_F(Reach, FolderSwappedForALinkLeadsNowhere) {
+TEST_F(StartFolderTest, FolderSwappedForALinkLeadsNowhere) {
   const std::string path = root_ + "sub/a.html";
   struct Step {
     const char* when;
@@ -122,14 +92,13 @@ TEST_F(Reach, FolderSwappedForALinkLeadsNowhere) {
        }},
       {"between the load and the save",
        [&](const StartFolder& start) {
-         TextBuffer b;
          ASSERT_EQ(rename((root_ + "sub").c_str(), (root_ + "back").c_str()), 0);
          ASSERT_EQ(rename((root_ + "sub.moved").c_str(), (root_ + "sub").c_str()), 0);
-         b.LoadFile(start, path);
-         b.SetText("written");
+         PreparedEdit edit = PrepareText(start, path, "written");
+         ASSERT_FALSE(edit.failure);
          ASSERT_EQ(rename((root_ + "sub").c_str(), (root_ + "sub.moved").c_str()), 0);
          ASSERT_EQ(rename((root_ + "back").c_str(), (root_ + "sub").c_str()), 0);
-         EXPECT_THROW(b.SaveFile(start, path), EFCreateError);
+         EXPECT_THROW(SaveEdit(start, edit), EFCreateError);
        }},
       {"before the extension change",
        [&](const StartFolder& start) { EXPECT_FALSE(ChangeExtension(start, path, "bak")); }},
@@ -156,21 +125,19 @@ TEST_F(Reach, FolderSwappedForALinkLeadsNowhere) {
   }
 }
 
-TEST_F(Reach, LinksInTheStartFoldersOwnPathAreFollowed) {
+TEST_F(StartFolderTest, LinksInTheStartFoldersOwnPathAreFollowed) {
   const std::string alias = dir_.Folder() + "alias";
   ASSERT_EQ(symlink(root_.c_str(), alias.c_str()), 0);
   const StartFolder start(alias + "/");
   const std::string path = alias + "/sub/a.html";
-  TextBuffer b;
-  b.LoadFile(start, path);
-  b.SetText("new");
-  b.SaveFile(start, path);
+  PreparedEdit edit = PrepareText(start, path, "new");
+  SaveEdit(start, edit);
   EXPECT_EQ(ReadFile(root_ + "sub/a.html"), "new");
   EXPECT_TRUE(ChangeExtension(start, path, "bak"));
   EXPECT_EQ(List(root_ + "sub"), std::set<std::string>{"a.bak"});
 }
 
-TEST_F(Reach, PathsOutsideTheStartFolderAreRefused) {
+TEST_F(StartFolderTest, PathsOutsideTheStartFolderAreRefused) {
   const StartFolder start(root_);
   for (const std::string& path :
        {other_ + "a.html", "ERROR: " + root_ + "sub/a.html", root_ + "sub/../../other/a.html",
@@ -185,25 +152,25 @@ TEST_F(Reach, PathsOutsideTheStartFolderAreRefused) {
 }
 
 // Only regular files are read or written: a FIFO must not hang the load, a device is never read.
-TEST_F(Reach, FifosAndDevicesAreRefused) {
+TEST_F(StartFolderTest, FifosAndDevicesAreRefused) {
   ASSERT_EQ(mkfifo((root_ + "pipe.html").c_str(), 0644), 0);
   ASSERT_EQ(symlink("/dev/zero", (root_ + "zero.html").c_str()), 0);
   ASSERT_EQ(symlink("/dev/null", (root_ + "null.html").c_str()), 0);
   const StartFolder start(root_);
   for (const char* name : {"pipe.html", "zero.html", "null.html"}) {
     SCOPED_TRACE(name);
-    TextBuffer b;
-    b.SetText("kept");
+    TextBuffer b = WithText("kept");
     EXPECT_THROW(b.LoadFile(start, root_ + name), EFOpenError);
     EXPECT_EQ(b.Text(), "kept");
-    EXPECT_THROW(b.SaveFile(start, root_ + name), EFCreateError);
+    PreparedEdit edit = PrepareText(start, root_ + name, "new");
+    EXPECT_THROW(SaveEdit(start, edit), EFOpenError);
   }
 }
 
 // The kernel's protected-symlink rule: a link is followed where it belongs to the running user
 // or to the owner of its target. A link of another user is tried as root (a link handed to
 // nobody) or, when the suite runs unprivileged, on a link that the set-up made as root.
-TEST_F(Reach, LinkOfAnotherUserIsNotFollowed) {
+TEST_F(StartFolderTest, LinkOfAnotherUserIsNotFollowed) {
   std::string link;
   std::string target;
   if (geteuid() == 0) {
@@ -223,22 +190,22 @@ TEST_F(Reach, LinkOfAnotherUserIsNotFollowed) {
   }
   const std::string folder = link.substr(0, link.rfind('/') + 1);
   const StartFolder start(folder);
-  TextBuffer b;
-  b.SetText("kept");
+  TextBuffer b = WithText("kept");
   EXPECT_THROW(b.LoadFile(start, link), EFOpenError);
-  EXPECT_THROW(b.SaveFile(start, link), EFCreateError);
+  PreparedEdit edit = PrepareText(start, link, "new");
+  EXPECT_THROW(SaveEdit(start, edit), EFOpenError);
   EXPECT_EQ(ReadFile(target), "outside\r\n");
 }
 
-TEST_F(Reach, OwnLinkIsFollowedAndStaysALink) {
+TEST_F(StartFolderTest, OwnLinkIsFollowedAndStaysALink) {
   ASSERT_EQ(symlink("../../other/a.html", (root_ + "sub/mine.html").c_str()), 0);
   const StartFolder start(root_);
   const std::string path = root_ + "sub/mine.html";
   TextBuffer b;
   b.LoadFile(start, path);
   EXPECT_EQ(b.Text(), "outside\r\n");
-  b.SetText("through my link");
-  b.SaveFile(start, path);
+  PreparedEdit edit = PrepareText(start, path, "through my link");
+  SaveEdit(start, edit);
   EXPECT_EQ(ReadFile(other_ + "a.html"), "through my link");
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -247,7 +214,7 @@ TEST_F(Reach, OwnLinkIsFollowedAndStaysALink) {
 }
 
 // Another program changes the file between the load and the save: nothing is written over it.
-TEST_F(Reach, FileChangedSinceTheLoadIsNotOverwritten) {
+TEST_F(StartFolderTest, FileChangedSinceTheLoadIsNotOverwritten) {
   const std::string path = root_ + "sub/a.html";
   struct Change {
     const char* what;
@@ -275,9 +242,7 @@ TEST_F(Reach, FileChangedSinceTheLoadIsNotOverwritten) {
     SCOPED_TRACE(change.what);
     WriteFile(path, "inside\r\n");
     const StartFolder start(root_);
-    TextBuffer b;
-    b.LoadFile(start, path);
-    b.SetText("new");
+    PreparedEdit edit = PrepareText(start, path, "new");
     // Another process, so that nothing of this one's state can explain the refusal.
     const pid_t pid = fork();
     if (pid == 0) {
@@ -286,7 +251,7 @@ TEST_F(Reach, FileChangedSinceTheLoadIsNotOverwritten) {
     }
     ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
     try {
-      b.SaveFile(start, path);
+      SaveEdit(start, edit);
       ADD_FAILURE() << "saved over a changed file";
     } catch (const EFChangedError& e) {
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
@@ -298,17 +263,15 @@ TEST_F(Reach, FileChangedSinceTheLoadIsNotOverwritten) {
 }
 
 // Extended attributes (ACLs are some) go over to the new file: nobody gains or loses access.
-TEST_F(Reach, ExtendedAttributesAreKept) {
+TEST_F(StartFolderTest, ExtendedAttributesAreKept) {
   const std::string path = root_ + "sub/a.html";
   const std::string value = "from the camera\xff";
   if (setxattr(path.c_str(), "user.origin", value.data(), value.size(), 0) != 0) {
     GTEST_SKIP() << "no user attributes on this file system";
   }
   const StartFolder start(root_);
-  TextBuffer b;
-  b.LoadFile(start, path);
-  b.SetText("new");
-  b.SaveFile(start, path);
+  PreparedEdit edit = PrepareText(start, path, "new");
+  SaveEdit(start, edit);
   EXPECT_EQ(ReadFile(path), "new");
   char got[64] = {};
   const ssize_t n = getxattr(path.c_str(), "user.origin", got, sizeof got);
@@ -319,7 +282,7 @@ TEST_F(Reach, ExtendedAttributesAreKept) {
 // file but in the two system calls between naming the whole new file and its rename; written in
 // place (several names), a copy of the old bytes stands beside the file until the write has
 // finished.
-TEST_F(Reach, SaveKilledAtAnyMomentLosesNothing) {
+TEST_F(StartFolderTest, SaveKilledAtAnyMomentLosesNothing) {
   const std::string folder = root_ + "sub/";
   const std::string path = folder + "big.txt";
   const std::string oldText(8 << 20, 'o');
@@ -334,14 +297,12 @@ TEST_F(Reach, SaveKilledAtAnyMomentLosesNothing) {
       if (secondLink) {
         ASSERT_EQ(link(path.c_str(), (folder + "other-name").c_str()), 0);
       }
-      SignalDuringSaves(
+      test_support::SignalWhenReady(
           [&](const std::function<void()>& ready) {
             const StartFolder start(root_);
-            TextBuffer b;
-            b.LoadFile(start, path);
-            b.SetText(newText);
+            PreparedEdit edit = PrepareText(start, path, newText);
             ready();
-            b.SaveFile(start, path);
+            SaveEdit(start, edit);
           },
           std::chrono::microseconds(round * round * 150), SIGKILL);
 
@@ -386,7 +347,7 @@ TEST_F(Reach, SaveKilledAtAnyMomentLosesNothing) {
 // SIGTERM, SIGINT and SIGHUP in the middle of a batch of saves end the program between two
 // files: every file holds its old bytes or its new ones, and no temporary file or copy is left.
 // The files have a second name, so each is written in place: a save cut short would show.
-TEST_F(Reach, TerminationSignalsWaitForTheFileInHand) {
+TEST_F(StartFolderTest, TerminationSignalsWaitForTheFileInHand) {
   const std::string folder = root_ + "sub/";
   const std::string oldText(8 << 20, 'o');
   const std::string newText((8 << 20) + 1, 'n');
@@ -400,19 +361,17 @@ TEST_F(Reach, TerminationSignalsWaitForTheFileInHand) {
         unlink((path + "-link").c_str());
         ASSERT_EQ(link(path.c_str(), (path + "-link").c_str()), 0);
       }
-      const int status = SignalDuringSaves(
+      const int status = test_support::SignalWhenReady(
           [&](const std::function<void()>& ready) {
             // An idle thread, as a GUI toolkit keeps: the signal may be delivered to it.
             std::thread idle([] { pause(); });
             idle.detach();
             const StartFolder start(root_);
-            TextBuffer b;
             for (int i = 0; i < kFiles; ++i) {
               const std::string path = folder + "f" + std::to_string(i);
-              b.LoadFile(start, path);
-              b.SetText(newText);
+              PreparedEdit edit = PrepareText(start, path, newText);
               if (i == 1) ready();
-              b.SaveFile(start, path);
+              SaveEdit(start, edit);
             }
           },
           std::chrono::microseconds(delayUs), signal);

@@ -13,10 +13,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/file_size_limit.h"
 #include "support/lock_in_other_process.h"
 #include "support/temp_dir.h"
+#include "support/text_model.h"
 
 namespace tramsel::test_support {
 namespace {
@@ -103,6 +105,72 @@ TEST(TempDirTest, RemovesClosedFoldersAndNeverFollowsALink) {
   EXPECT_TRUE(fs::exists(kept + "/file"));
   EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_exec);
+}
+
+// The model of a loaded text's lines that the empty-line filter is held against: lines as the
+// words say, and deleting one.
+struct LinesCase {
+  std::string text;
+  std::vector<std::string> lines;
+};
+
+TEST(TextModelTest, CountAndContent) {
+  const std::vector<LinesCase> cases = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\r\n", {"a"}},
+      {"\r\n", {""}},
+      {"\r\n\r\n", {"", ""}},
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"a\r\n\r\n", {"a", ""}},
+      {"a\r\nb\r\nc", {"a", "b", "c"}},
+      // Only CR LF cuts lines; lone ones come from typing and stay inside a line.
+      {"a\rb", {"a\rb"}},
+      {"a\nb", {"a\nb"}},
+      {"\r\r\n", {"\r"}},
+      {"a\n\r\nb", {"a\n", "b"}},
+      {" \r\n\t", {" ", "\t"}},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = testing::PrintToString(c.text);
+    ASSERT_EQ(model::LineCount(c.text), static_cast<int>(c.lines.size())) << shown;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(model::LineAt(c.text, static_cast<int>(i)), c.lines[i]) << shown << " line " << i;
+    }
+  }
+}
+
+struct DeleteCase {
+  std::string text;
+  int line;
+  std::string after;
+};
+
+TEST(TextModelTest, DeleteLine) {
+  const std::vector<DeleteCase> cases = {
+      {"\r\n", 0, ""},
+      {"a\r\nb", 1, "a\r\n"},  // the break before the last line stays
+      {"a\r\n\r\nb", 1, "a\r\nb"},
+      {"a\r\nb", 0, "b"},
+      {"a\r\nb\r\n", 1, "a\r\n"},
+      {"a\r\nb\r\nc", 1, "a\r\nc"},
+      {"abc", 0, ""},
+      {"a\rb\r\nc", 0, "c"},
+      // Out of range: nothing changes.
+      {"a\r\nb", 2, "a\r\nb"},
+      {"a\r\n", 1, "a\r\n"},
+      {"a", -1, "a"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    model::DeleteLine(text, c.line);
+    EXPECT_EQ(text, c.after) << testing::PrintToString(c.text) << " line " << c.line;
+  }
+  std::string text = "a\r\nb";
+  model::DeleteLine(text, 1);
+  EXPECT_EQ(model::LineCount(text), 1);
 }
 
 }  // namespace

@@ -1,11 +1,28 @@
 #pragma once
-// The lines of a loaded text as the words say: CR LF ends a line, the empty rest after a final
-// break is no line, and "removing the empty lines" deletes each empty line in turn. Slow and
-// literal, for the tests to hold the fast one-pass filter against.
+// A loaded text as the words say: every lone CR, lone LF and CR LF becomes CR LF; CR LF ends a
+// line, the empty rest after a final break is no line, and "removing the empty lines" deletes
+// each empty line in turn. Slow and literal, for the tests to hold the fast streamed filters
+// against.
 #include <string>
 #include <string_view>
 
 namespace tramsel::model {
+
+// Breaks as the load must make them, byte by byte.
+inline std::string Normalised(std::string_view in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\r') {
+      out += "\r\n";
+      if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+    } else if (in[i] == '\n') {
+      out += "\r\n";
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
 
 // Start of line i, or npos when there is no such line.
 inline std::size_t LineStart(std::string_view text, int i) {
