@@ -27,8 +27,7 @@ void Closer::Add(UniqueFd fd) {
   // A child process (fork) has no closing thread, and a lock that the thread held stays held.
   if (thread_.InChild()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (pendingFiles_ >= kMostFiles ||
-      (pendingFiles_ > 0 && pendingBytes_ + bytes > kMostBytes)) {
+  if (pendingFiles_ >= kMostFiles || (pendingFiles_ > 0 && pendingBytes_ + bytes > kMostBytes)) {
     lock.unlock();
     fd.Reset();
     return;

@@ -2,8 +2,7 @@
 // The text replacement's work on one listed file, streamed: the file is read in pieces through
 // the page cache, its line breaks normalised, its empty lines dropped if asked and the
 // replacements made on the way, and the result goes straight into the file's new content.
-// Only the first bytes of the text are kept, for the preview. Same result, count and failures as
-// loading the file into the text buffer, editing it there and saving it.
+// Only the first bytes of the text are kept, for the preview; the file is never held whole.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -27,7 +26,7 @@ struct TextEdits {
   std::string search;  // as the replace loop takes it: folded already where case does not matter
   std::string replacement;
   bool matchCase = true;
-  bool rescanning = true;  // ReplaceAllRescanning's loop; else ReplaceAllOnce's single pass
+  bool rescanning = true;  // search again from the start after each replacement; else one pass
   bool removeEmptyLines = false;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/ascii_bytes.h"
+#include "core/file_io.h"
 
 namespace tramsel {
 namespace {
@@ -129,8 +130,8 @@ std::int64_t ReplacementBound(std::size_t textLength) {
 namespace {
 
 constexpr std::uint64_t kNever = ~std::uint64_t{0};
-// Decided text goes out in pieces of about this size (see kWritePiece in safe_write.cpp).
-constexpr std::size_t kHandOnAt = std::size_t{256} << 10;
+// Decided text goes out in pieces of about the size in which it is written.
+constexpr std::size_t kHandOnAt = kWritePiece;
 
 }  // namespace
 

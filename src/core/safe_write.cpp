@@ -796,16 +796,6 @@ bool NewContent::Commit(int fd, const struct stat& now, const FileIdentity* load
   return false;
 }
 
-void ReplaceFileContent(const FileSlot& entry, int fd, const struct stat& st,
-                        const FileIdentity& loaded, std::string_view text,
-                        const std::string& shownPath) {
-  FileSlot own{UniqueFd(fcntl(entry.folder.get(), F_DUPFD_CLOEXEC, 0)), entry.name,
-               entry.startDevice, entry.startInode};
-  const auto content =
-      NewContent::Write(std::move(own), fd, st, [&](TextSink& out) { out.Write(text); });
-  content->Commit(fd, st, &loaded, shownPath);
-}
-
 bool WriteWholeFile(int folder, const std::string& name, std::string_view data) {
   const HeldSignals held;
   const auto produce = [&](TextSink& out) { out.Write(data); };

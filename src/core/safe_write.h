@@ -1,6 +1,6 @@
 #pragma once
-// The one routine that gives a file new content: the batch's files, the text buffer's and the
-// placement store's alike. It holds these promises, each made here and nowhere else:
+// The one routine that gives a file new content: the batch's files and the placement store's
+// alike. It holds these promises, each made here and nowhere else:
 // - A failure, a crash, a signal or a power cut leaves every name with the old bytes or the new
 //   ones, or a complete copy of the old bytes under a name that says so (kRecoverySuffix): new
 //   data is on the disk before a rename puts it in place or before a copy goes.
@@ -116,12 +116,6 @@ class NewContent {
   std::unique_ptr<State> state_;
   bool writeFailed_ = false;
 };
-
-// Writes text as the whole content of the file open as fd (as NewContent's Write and Commit
-// together do).
-void ReplaceFileContent(const FileSlot& entry, int fd, const struct stat& st,
-                        const FileIdentity& loaded, std::string_view text,
-                        const std::string& shownPath);
 
 // Writes data as the whole content of name in folder, creating it where it does not exist.
 // False on failure, with the old content kept.
