@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -98,6 +100,11 @@ TEST(CollectFilesTest, ListsFilesFirstThenSubfoldersDepthFirstWithTheRightExclus
   }
   MakeLink("r1.html", r + "file-link.html");
   MakeLink("nowhere", r + "dangling.html");
+  // Some FUSE mounts make links but cannot read them back: then a link to a folder cannot be
+  // told from one to nowhere, and is listed like one.
+  char target[16];
+  if (readlink((r + "file-link.html").c_str(), target, sizeof target) < 0)
+    GTEST_SKIP() << "this file system does not read links back: " << std::strerror(errno);
   for (const char* name : {"A", "A/X", "B", "x.html", "d.x", ".git", ".git/sub", "empty",
                            "empty/deeper", "d\xFC", "unmatched"}) {
     MakeFolder(r + name);
@@ -202,6 +209,8 @@ TEST(CollectFilesTest, TreeDeeperThanThePathLimitListsEverythingAbove) {
   std::string folder = r;
   while (folder.size() < PATH_MAX + 64) {
     const int file = openat(fd, "f.html", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A share's server has a path limit of its own, on its longer path: the tree ends there.
+    if (file < 0 && errno == ENAMETOOLONG && folder.size() < PATH_MAX) break;
     ASSERT_GE(file, 0);
     close(file);
     if (folder.size() < PATH_MAX) expected.push_back(folder + "f.html");
@@ -213,7 +222,7 @@ TEST(CollectFilesTest, TreeDeeperThanThePathLimitListsEverythingAbove) {
     folder += "d/";
   }
   close(fd);
-  ASSERT_GT(expected.size(), PATH_MAX / 2 - r.size());
+  ASSERT_GT(expected.size(), (PATH_MAX - 256) / 2 - r.size());
 
   EXPECT_EQ(Collect(r, "html"), expected);
 }
