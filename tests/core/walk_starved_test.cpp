@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,28 @@ struct Answer {
   std::string error;
 };
 
-Answer WalkInChild(const std::string& root, rlim_t limit, const WalkLimits& limits) {
+// The tasks (processes and threads) of this user, which RLIMIT_NPROC counts.
+rlim_t TasksOfThisUser() {
+  rlim_t tasks = 0;
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    struct stat st;
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (stat(process.path().c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+    std::error_code error;
+    for (std::filesystem::directory_iterator task(process.path() / "task", error), end;
+         !error && task != end; task.increment(error)) {
+      ++tasks;
+    }
+  }
+  return tasks;
+}
+
+// threadsLeft, where not negative, also limits the threads the walk may start: RLIMIT_NPROC
+// is set that far above the tasks this user has now (so, with other programs of the user
+// starting and ending, some workers start or none).
+Answer WalkInChild(const std::string& root, rlim_t limit, const WalkLimits& limits,
+                   int threadsLeft = -1) {
   int fds[2];
   if (pipe(fds) != 0) return {false, {}, "pipe"};
   const pid_t pid = fork();
@@ -70,6 +93,12 @@ Answer WalkInChild(const std::string& root, rlim_t limit, const WalkLimits& limi
     getrlimit(RLIMIT_NOFILE, &low);
     low.rlim_cur = limit;
     if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(3);
+    if (threadsLeft >= 0) {
+      rlimit tasks{};
+      getrlimit(RLIMIT_NPROC, &tasks);
+      tasks.rlim_cur = std::min(tasks.rlim_max, TasksOfThisUser() + threadsLeft);
+      if (setrlimit(RLIMIT_NPROC, &tasks) != 0) _exit(5);
+    }
     std::string out;
     try {
       std::string list;
@@ -158,6 +187,26 @@ TEST(WalkStarvedTest, UnderAnyDescriptorLimitListsEveryFileOrSaysWhy) {
             << answer.error;
         EXPECT_NE(answer.error.find("zu viele offene Dateien"), std::string::npos) << answer.error;
       }
+    }
+  }
+}
+
+// Few threads and few descriptors at once: workers that could not start leave their folders to
+// the calling thread, and the list is the same.
+TEST(WalkStarvedTest, UnderAThreadLimitTooTheListIsComplete) {
+  if (geteuid() == 0) GTEST_SKIP() << "root is not held to RLIMIT_NPROC";
+  TempDir temp;
+  const std::string root = temp.Folder();
+  MakeTree(root);
+  const Answer full = WalkInChild(root, 1024, {.threads = 0});
+  ASSERT_TRUE(full.listed) << full.error;
+  for (int threadsLeft : {0, 1, 3}) {
+    for (rlim_t limit : {7, 12, 64}) {
+      SCOPED_TRACE(std::to_string(threadsLeft) + " threads, limit " + std::to_string(limit));
+      const Answer answer = WalkInChild(
+          root, limit, {.threads = 32, .workersAfter = kAtOnce, .folderBytes = 1}, threadsLeft);
+      ASSERT_TRUE(answer.listed) << answer.error;
+      EXPECT_TRUE(answer.paths == full.paths) << answer.paths.size() << " listed";
     }
   }
 }
