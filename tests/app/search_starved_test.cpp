@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "app_fixture.h"
+#include "core/errors.h"
+#include "core/walk_limits.h"
 
 namespace tramsel::app::testing {
 namespace {
@@ -18,7 +20,16 @@ TEST_F(SearchStarvedTest, TheSearchStopsWithAMessageAndKeepsWhatItFound) {
   WriteFile(t + "/a/a.html", "");
   WriteFile(t + "/a/b/b.html", "");
   WriteFile(t + "/a/b/c/c.html", "");
-  form_->DirectoryListBox1->SetDirectory(t);
+  // A sanitizer that checks an object's type opens a pipe the first time it meets the type: a
+  // search and an error met once here, under the limit it needs no descriptor.
+  Search(t, "html");
+  ASSERT_EQ(Count(), "4");
+  CollectFiles(t + "/", "html", [](std::string&&) {}, {.workersAfter = {}});
+  try {
+    throw Error("warm");
+  } catch (const std::exception& e) {
+    ASSERT_STRNE(e.what(), "");
+  }
 
   // Every descriptor below the highest one taken, so that exactly two are left: the start
   // folder's and its subfolder's.

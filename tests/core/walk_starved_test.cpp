@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/walk.h"
 #include "core/walk_limits.h"
 #include "support/temp_dir.h"
@@ -89,6 +90,14 @@ Answer WalkInChild(const std::string& root, rlim_t limit, const WalkLimits& limi
   if (pid == 0) {
     if (dup2(fds[1], 3) < 0) _exit(2);
     close_range(4, ~0U, 0);
+    // A sanitizer that checks an object's type opens a pipe the first time it meets the type:
+    // met once here, under the limit it needs no descriptor.
+    CollectFiles(root, "html", [](std::string&&) {}, {.workersAfter = {}});
+    try {
+      throw Error("warm");
+    } catch (const std::exception& e) {
+      if (e.what()[0] == '\0') _exit(6);
+    }
     rlimit low{};
     getrlimit(RLIMIT_NOFILE, &low);
     low.rlim_cur = limit;
