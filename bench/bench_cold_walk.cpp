@@ -2,7 +2,7 @@
 // memory (after a reboot, a tree touched long ago), and the same warm. The page cache is
 // dropped before each side's run, which needs root; without it the cold rows say so.
 //
-//   bench_cold_walk [--quick] [--runs K] [--only cold,warm]
+//   bench_cold_walk [--quick] [--runs K] [--only cold,warm,share]
 //   bench_cold_walk --side walk|single|bare ROOT EXTENSION    (one run; prints the count)
 //
 // Trees: a generated one below $TMPDIR (deleted at the end) and /usr where present. Every side
@@ -10,6 +10,13 @@
 // disk. Tramsel's sides are the core routine alone, counting; find and fd print their paths
 // to a pipe. --quick leaves the page cache alone (it would slow everything else on the
 // machine) and /usr out; it only checks that every side runs and every count agrees.
+//
+// "search on a share": a tree on a network share's far side, searched through a mount made
+// afresh before each side's run, so that no side finds the listing in the client's caches.
+// bench/run sets up the share (sshfs over localhost) as root and names it in the environment:
+// TRAMSEL_BENCH_SHARE (the mount), TRAMSEL_BENCH_SHARE_BACKING (the folder it shows),
+// TRAMSEL_BENCH_SHARE_REMOUNT (a shell command that mounts it afresh); otherwise
+// TRAMSEL_BENCH_SHARE_SKIPPED says why the row is left out.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -364,18 +372,21 @@ const Side* Named(const std::vector<Side>& sides, std::string_view prefix) {
   return nullptr;
 }
 
-void Measure(std::vector<Side>& sides, int runs, int timeout, bool cold) {
-  if (!cold) {
+// before, where given, runs before each side's run (dropping a cache, mounting afresh) and
+// says why it could not.
+void Measure(std::vector<Side>& sides, int runs, int timeout,
+             const std::function<std::string()>& before) {
+  if (!before) {
     // One untimed round brings everything into memory.
     for (Side& side : sides) Run(side.command, side.printsCount, timeout);
   }
   for (int run = 0; run < runs; ++run) {
     for (Side& side : sides) {
       if (!side.error.empty()) continue;
-      if (cold) {
-        const std::string refused = DropCaches();
+      if (before) {
+        const std::string refused = before();
         if (!refused.empty()) {
-          side.error = "dropping the page cache: " + refused;
+          side.error = refused;
           continue;
         }
       }
@@ -393,7 +404,14 @@ void Measure(std::vector<Side>& sides, int runs, int timeout, bool cold) {
 void Row(const std::string& self, const Tree& tree, const Config& config, bool cold) {
   std::printf("search, %s: %s\n", cold ? "cold cache" : "warm", tree.label.c_str());
   std::vector<Side> sides = Sides(self, tree);
-  Measure(sides, config.runs, config.timeout, cold);
+  std::function<std::string()> drop;
+  if (cold) {
+    drop = [] {
+      const std::string refused = DropCaches();
+      return refused.empty() ? refused : "dropping the page cache: " + refused;
+    };
+  }
+  Measure(sides, config.runs, config.timeout, drop);
   CheckCounts(sides, tree);
   PrintSides(sides);
   const Side& walk = sides.front();
@@ -413,6 +431,104 @@ void Row(const std::string& self, const Tree& tree, const Config& config, bool c
   if (!fd) Note("fd is not installed (Debian: fd-find); its lines are left out");
 }
 
+struct Share {
+  std::string mount;
+  std::string backing;
+  std::string remount;
+  std::string skipped;  // why there is no share to measure on
+};
+
+Share ShareFromEnvironment() {
+  Share share;
+  const char* mount = std::getenv("TRAMSEL_BENCH_SHARE");
+  const char* backing = std::getenv("TRAMSEL_BENCH_SHARE_BACKING");
+  const char* remount = std::getenv("TRAMSEL_BENCH_SHARE_REMOUNT");
+  const char* skipped = std::getenv("TRAMSEL_BENCH_SHARE_SKIPPED");
+  if (mount && *mount && backing && *backing && remount && *remount) {
+    share.mount = mount;
+    share.backing = backing;
+    share.remount = remount;
+  } else {
+    share.skipped =
+        skipped && *skipped ? skipped : "no share set up (bench/run sets one up as root)";
+  }
+  return share;
+}
+
+// Half of the files .html in mixed case, the rest of other kinds, in folders of about 20
+// files below one another; a few hidden .git folders whose files are not listed. Returns the
+// number of files to list.
+long MakeShareTree(const std::string& root, long files) {
+  bench::Random random(20261216);
+  struct Folder {
+    std::string path;
+    bool hidden;
+  };
+  std::vector<Folder> folders{{root, false}};
+  while (static_cast<long>(folders.size()) < std::max(1L, files / 20)) {
+    const Folder parent = folders[random.Below(static_cast<std::uint32_t>(folders.size()))];
+    if (parent.hidden) continue;
+    const bool git = random.Below(100) < 3;
+    const std::string path = parent.path + (git ? "/.git" + std::to_string(folders.size())
+                                                : "/dir" + std::to_string(folders.size()));
+    if (mkdir(path.c_str(), 0755) != 0) Fail("mkdir " + path);
+    folders.push_back({path, git});
+  }
+  static const char* const kHtml[] = {"html", "HTML", "Html", "hTmL"};
+  static const char* const kOther[] = {"txt", "htm", "css", "js", "htmlx"};
+  long listed = 0;
+  for (long i = 0; i < files; ++i) {
+    const Folder& folder = folders[random.Below(static_cast<std::uint32_t>(folders.size()))];
+    const bool html = i % 2 == 0;
+    bench::WriteWhole(folder.path + "/file" + std::to_string(i) + "." +
+                          (html ? kHtml[random.Below(4)] : kOther[random.Below(5)]),
+                      {});
+    if (html && !folder.hidden) ++listed;
+  }
+  return listed;
+}
+
+bool shareTreeMade = false;
+char shareTree[4096];
+
+void ShareRow(const std::string& self, const Config& config, const Share& share) {
+  if (!share.skipped.empty()) {
+    std::printf("search on a share: skipped (%s)\n", share.skipped.c_str());
+    return;
+  }
+  std::string backing = share.backing + "/bench-share.XXXXXX";
+  if (mkdtemp(backing.data()) == nullptr) Fail("mkdtemp " + backing);
+  // The share's server reads it as the user who logs in.
+  if (chmod(backing.c_str(), 0755) != 0) Fail("chmod " + backing);
+  std::snprintf(shareTree, sizeof shareTree, "%s", backing.c_str());
+  shareTreeMade = true;
+  const long files = config.quick ? 2'000 : 20'000;
+  const long listed = MakeShareTree(backing, files);
+  const std::string mounted = share.mount + backing.substr(share.backing.size());
+  const Tree tree{"the share's far side holds " + Grouped(files) + " files in " +
+                      Grouped(files / 20) + " folders, " + Grouped(listed) +
+                      " .html to list; mounted afresh before each run",
+                  mounted, "html", listed};
+  std::printf("search on a share (sshfs over localhost): %s\n", tree.label.c_str());
+  std::vector<Side> sides = Sides(self, tree);
+  sides.erase(sides.begin() + 2);  // the bare walk: the search alone against the tools
+  Measure(sides, config.runs, config.timeout, [&share] {
+    std::fflush(nullptr);
+    const int status = std::system(share.remount.c_str());
+    return status == 0 ? std::string() : "mounting the share afresh failed: " + share.remount;
+  });
+  CheckCounts(sides, tree);
+  PrintSides(sides);
+  const Side* single = Named(sides, "Tramsel: CollectFiles, no");
+  const Side* find = Named(sides, "find");
+  const Side* fd = Named(sides, "fd");
+  PrintRatio("Tramsel / find", Ratio(sides.front(), *find), 0.5);
+  if (fd) PrintRatio("Tramsel / fd", Ratio(sides.front(), *fd), std::nullopt);
+  PrintRatio("Tramsel / no read-ahead", Ratio(sides.front(), *single), std::nullopt);
+  Run({"rm", "-rf", backing}, false, 3600);
+  shareTreeMade = false;
+}
+
 char workFolder[4096];
 pid_t mainProcess = 0;
 
@@ -420,7 +536,8 @@ void RemoveWorkAndDie(int signal) {
   if (getpid() == mainProcess) {
     const pid_t pid = fork();
     if (pid == 0) {
-      execlp("rm", "rm", "-rf", workFolder, static_cast<char*>(nullptr));
+      execlp("rm", "rm", "-rf", workFolder, shareTreeMade ? shareTree : workFolder,
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid > 0) waitpid(pid, nullptr, 0);
@@ -458,11 +575,18 @@ int main(int argc, char** argv) {
         rows = comma == std::string_view::npos ? "" : rows.substr(comma + 1);
       }
     } else {
-      std::fprintf(stderr, "usage: bench_cold_walk [--quick] [--runs K] [--only cold,warm]\n");
+      std::fprintf(stderr,
+                   "usage: bench_cold_walk [--quick] [--runs K] [--only cold,warm,share]\n");
       return 2;
     }
   }
-  if (!config.Wants("cold") && !config.Wants("warm")) return 0;
+  const std::string self = Self();
+  mainProcess = getpid();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, RemoveWorkAndDie);
+  if (!config.Wants("cold") && !config.Wants("warm")) {
+    if (config.Wants("share")) ShareRow(self, config, ShareFromEnvironment());
+    return allAgreed ? 0 : 1;
+  }
   std::string coldSkipped;
   if (config.Wants("cold")) {
     coldSkipped = config.quick ? "--quick leaves the page cache alone" : DropRefused();
@@ -471,18 +595,16 @@ int main(int argc, char** argv) {
   const std::string skipped = "search, cold cache: skipped (" + coldSkipped + ")";
   if (!cold && !config.Wants("warm")) {
     std::printf("%s\n", skipped.c_str());
-    return 0;
+    if (config.Wants("share")) ShareRow(self, config, ShareFromEnvironment());
+    return allAgreed ? 0 : 1;
   }
 
-  const std::string self = Self();
   const std::string work = bench::MakeTempFolder("bench_cold_walk");
   if (work.find("/.") != std::string::npos) {
     std::fprintf(stderr, "bench_cold_walk: %s is inside a hidden folder\n", work.c_str());
     return 2;
   }
   std::snprintf(workFolder, sizeof workFolder, "%s", work.c_str());
-  mainProcess = getpid();
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, RemoveWorkAndDie);
   const Clock::time_point start = Clock::now();
 
   std::printf(
@@ -516,6 +638,7 @@ int main(int argc, char** argv) {
   }
 
   Run({"rm", "-rf", work}, false, 3600);
+  if (config.Wants("share")) ShareRow(self, config, ShareFromEnvironment());
   std::printf(
       "%s in %.0f s\n",
       allAgreed ? "every side ran and every count agreed" : "SOME SIDE FAILED OR A COUNT DISAGREED",

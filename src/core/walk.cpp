@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/extension.h"
 #include "core/walk_limits.h"
 
@@ -63,6 +65,15 @@ class UniqueFd {
 
 bool IsHidden(const char* name) { return name[0] == '.'; }
 
+// Failures that say nothing about the folder, only that the program or the system has run out:
+// such a folder is not empty, and leaving it out would shorten the list in silence.
+bool Starved(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+[[noreturn]] void ThrowStarved(const std::string& folder, int error) {
+  throw Error("Die Suche wird abgebrochen: Ordner " + folder + " kann nicht geöffnet werden, " +
+              (error == ENOMEM ? "zu wenig Speicher" : "zu viele offene Dateien"));
+}
+
 bool PointsAtFolder(int dirFd, const char* name) {
   struct stat target;
   return fstatat(dirFd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
@@ -100,6 +111,7 @@ struct Folder {
   // Guarded by the walk's mutex.
   State state = State::kKnown;
   bool readAhead = false;  // read by a worker: counts against the bounds until listed
+  bool opened = false;     // counted off its parent's unopened subfolders
   int fd = -1;             // kept while subfolders remain to be opened from it
   int pins = 0;            // threads opening a subfolder from fd right now
   std::size_t unopened = 0;
@@ -166,15 +178,22 @@ class Walk {
   void Run(const std::string& folder, const std::function<void(std::string&&)>& onFile);
 
  private:
+  struct Opened {
+    UniqueFd fd;
+    int error = 0;  // when fd is not open
+  };
+
   void StartWorkers();
   void Stop();
   void Work();
+  UniqueFd OpenHere(Folder& folder);
+  void GiveBack(Folder& folder);
   template <typename Sink>
   bool ReadEntries(Folder& folder, int fd, char* buffer, std::size_t cap, Sink&& sink);
   void MakeChildren(const FolderPtr& folder);
   void Publish(Folder& folder, UniqueFd fd, State state);
   void Listed(Folder& folder);
-  UniqueFd OpenFolder(Folder& folder);
+  Opened OpenFolder(Folder& folder);
   int OpenBelow(int dirFd, const std::string& name);
   void Hold(Folder& folder);
   void Touch(Folder& folder);
@@ -193,7 +212,12 @@ class Walk {
   std::size_t ahead_ = 0;
   std::size_t aheadBytes_ = 0;
   bool paused_ = false;
+  // Set once an open ran out of descriptors or memory: from then on the workers take no folder
+  // and the calling thread reads every folder itself, with all the descriptors there are.
+  bool starved_ = false;
   int idle_ = 0;
+  int reading_ = 0;            // workers between taking a folder and publishing it
+  std::set<Folder*> partial_;  // read in part by a worker, holding their handles
   const Folder* waitingFor_ = nullptr;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
@@ -210,7 +234,11 @@ void Walk::Run(const std::string& folder, const std::function<void(std::string&&
   if (folder.size() >= PATH_MAX) return;
   // The start folder is opened as the user chose it: links in its own path are fine.
   UniqueFd rootFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (rootFd.get() < 0) return;
+  if (rootFd.get() < 0) {
+    const int error = errno;
+    if (Starved(error)) ThrowStarved(folder, error);
+    return;
+  }
   const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
   auto list = [&onFile](Folder& f, const char* name) { onFile(JoinPath(f.path, name)); };
 
@@ -236,22 +264,23 @@ void Walk::Run(const std::string& folder, const std::function<void(std::string&&
     pending_.pop_back();
     Folder* const f = current_.get();
     std::unique_lock lock(mutex_);
+    while (f->state == State::kReading) {
+      waitingFor_ = f;
+      readCv_.wait(lock);
+    }
+    waitingFor_ = nullptr;
     if (f->state == State::kKnown) {
-      // Not taken by a worker yet: read it here, listing as it is read.
+      // Not taken by a worker, or given back: read it here, listing as it is read.
       known_.erase(current_);
       f->state = State::kReading;
       lock.unlock();
-      UniqueFd fd = OpenFolder(*f);
+      UniqueFd fd = OpenHere(*f);
       if (fd.get() >= 0) ReadEntries(*f, fd.get(), buffer.get(), 0, list);
       MakeChildren(current_);
       lock.lock();
       Publish(*f, std::move(fd), State::kRead);
     } else {
-      while (f->state == State::kReading) {
-        waitingFor_ = f;
-        readCv_.wait(lock);
-      }
-      waitingFor_ = nullptr;
+      partial_.erase(f);
       const bool partial = f->state == State::kPartial;
       lock.unlock();
       if (f->failure) std::rethrow_exception(f->failure);
@@ -274,6 +303,10 @@ void Walk::Run(const std::string& folder, const std::function<void(std::string&&
 
 void Walk::StartWorkers() {
   if (limits_.threads == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (starved_) return;
+  }
   workers_.reserve(limits_.threads);
   // Signals sent to the process stay with the calling thread: the workers start with every
   // signal blocked except those that a fault raises in the faulting thread itself.
@@ -313,19 +346,26 @@ void Walk::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    workCv_.wait(lock, [this] { return stop_ || (!paused_ && !known_.empty()); });
+    workCv_.wait(lock, [this] { return stop_ || (!paused_ && !starved_ && !known_.empty()); });
     --idle_;
     if (stop_) return;
     const FolderPtr f = std::move(known_.extract(known_.begin()).value());
     f->state = State::kReading;
     f->readAhead = true;
     if (++ahead_ >= limits_.folders) paused_ = true;
+    ++reading_;
     lock.unlock();
 
     State state = State::kRead;
     UniqueFd fd;
     try {
-      fd = OpenFolder(*f);
+      Opened opened = OpenFolder(*f);
+      if (opened.fd.get() < 0 && Starved(opened.error)) {
+        lock.lock();
+        GiveBack(*f);
+        continue;
+      }
+      fd = std::move(opened.fd);
       if (fd.get() >= 0 && !ReadEntries(*f, fd.get(), buffer.get(), limits_.folderBytes, hold)) {
         state = State::kPartial;
       } else {
@@ -346,7 +386,51 @@ void Walk::Work() {
       f->state = State::kRead;
       if (waitingFor_ == f.get()) readCv_.notify_one();
     }
+    if (--reading_ == 0 && starved_) readCv_.notify_one();
   }
+}
+
+// Under the mutex: a worker that found no descriptor for the folder leaves it to the calling
+// thread, and the workers take no more.
+void Walk::GiveBack(Folder& f) {
+  starved_ = true;
+  f.readAhead = false;
+  --ahead_;
+  f.state = State::kKnown;
+  --reading_;
+  readCv_.notify_one();
+}
+
+// The calling thread opens a folder. Out of descriptors, it waits for the workers to put down
+// theirs, closes every handle kept for later and every folder read in part (read again from its
+// start when the listing gets there), and tries once more; only then the search fails.
+UniqueFd Walk::OpenHere(Folder& folder) {
+  Opened opened = OpenFolder(folder);
+  if (opened.fd.get() >= 0 || !Starved(opened.error)) return std::move(opened.fd);
+  {
+    std::unique_lock lock(mutex_);
+    starved_ = true;
+    readCv_.wait(lock, [this] { return reading_ == 0; });
+    for (Folder* f : partial_) {
+      close(f->fd);
+      f->fd = -1;
+      std::vector<std::string>().swap(f->files);
+      std::vector<std::string>().swap(f->subfolderNames);
+      if (f->readAhead) {
+        --ahead_;
+        aheadBytes_ -= f->counted;
+        f->readAhead = false;
+        f->counted = 0;
+      }
+      f->bytes = 0;
+      f->state = State::kKnown;
+    }
+    partial_.clear();
+    EvictAll();
+  }
+  opened = OpenFolder(folder);
+  if (opened.fd.get() < 0 && Starved(opened.error)) ThrowStarved(folder.path, opened.error);
+  return std::move(opened.fd);
 }
 
 // Reads the folder's entries from fd: each file that passes goes to sink, each subfolder to
@@ -412,6 +496,7 @@ void Walk::MakeChildren(const FolderPtr& folder) {
 void Walk::Publish(Folder& f, UniqueFd fd, State state) {
   if (state == State::kPartial) {
     f.fd = fd.release();
+    partial_.insert(&f);
   } else {
     f.unopened = f.children.size();
     if (f.anchor || !f.children.empty()) {
@@ -452,8 +537,8 @@ void Walk::Listed(Folder& f) {
 }
 
 // Opens the folder from its parent's handle; the parent's handle, when it was closed, from the
-// nearest open one above it, name by name. -1 when it cannot be opened.
-UniqueFd Walk::OpenFolder(Folder& folder) {
+// nearest open one above it, name by name. Without a handle, error says why.
+Walk::Opened Walk::OpenFolder(Folder& folder) {
   Folder* const parent = folder.parent.get();
   Folder* base = parent;
   std::vector<Folder*> chain;
@@ -468,25 +553,37 @@ UniqueFd Walk::OpenFolder(Folder& folder) {
   }
   // A pinned handle is neither closed nor evicted, so it is used without the mutex.
   int dirFd = base->fd;
+  int error = 0;
   UniqueFd reopened;
   for (auto it = chain.rbegin(); it != chain.rend() && dirFd >= 0; ++it) {
-    reopened = UniqueFd(OpenBelow(dirFd, (*it)->Name()));
-    dirFd = reopened.get();
+    dirFd = OpenBelow(dirFd, (*it)->Name());
+    if (dirFd < 0) error = errno;
+    reopened = UniqueFd(dirFd);
   }
-  UniqueFd fd(dirFd >= 0 ? OpenBelow(dirFd, folder.Name()) : -1);
+  Opened opened;
+  if (dirFd >= 0) {
+    opened.fd = UniqueFd(OpenBelow(dirFd, folder.Name()));
+    if (opened.fd.get() < 0) error = errno;
+  }
+  opened.error = error;
 
   std::lock_guard lock(mutex_);
   --base->pins;
-  if (reopened.get() >= 0 && parent->fd < 0 && parent->unopened > 1) {
+  // A folder that found no descriptor is opened again later: its parent still counts it.
+  if (!folder.opened && (opened.fd.get() >= 0 || !Starved(error))) {
+    folder.opened = true;
+    --parent->unopened;
+  }
+  if (reopened.get() >= 0 && parent->fd < 0 && parent->unopened > 0 && !Starved(error)) {
     parent->fd = reopened.release();
     Hold(*parent);
   }
-  --parent->unopened;
   MaybeRelease(*parent);
   if (base != parent) MaybeRelease(*base);
-  return fd;
+  return opened;
 }
 
+// The folder's handle, or -1 with errno set.
 int Walk::OpenBelow(int dirFd, const std::string& name) {
   int fd = openat(dirFd, name.c_str(), kFolderFlags);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {

@@ -10,7 +10,9 @@ namespace tramsel {
 // extension matches typed: each folder's files first in the order the system lists them,
 // then its subfolders one after another, depth first. Hidden folders (a leading '.'),
 // "." and "..", and links to folders are not entered; hidden files and links to files are
-// listed. Folders that cannot be read, or whose paths grow too long, contribute nothing.
+// listed. Folders that cannot be read, or whose paths grow too long, contribute nothing; but a
+// folder that finds no descriptor or memory to open it, even once the walk has closed all it
+// kept, ends the walk with an Error that says so: the list is never shorter in silence.
 // Below folder, every folder is opened from its parent's handle without following links.
 // Worker threads read folders ahead of the one being listed (bounded, see walk_limits.h);
 // onFile is called on the calling thread only, in the order above. An exception from onFile

@@ -6,10 +6,13 @@
 #include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -113,6 +116,11 @@ TEST(CollectFilesTest, ListsFilesFirstThenSubfoldersDepthFirstWithTheRightExclus
   MakeLink("A", r + "folder-link");
   MakeLink("x.html", r + "x-link.html");
   MakeLink(r + "B", r + "A/absolute-link.html");
+  // Some FUSE mounts make links that they cannot read back: such a link to a folder cannot be
+  // told from one to nowhere, and is listed like one.
+  struct stat followed;
+  if (stat((r + "A/absolute-link.html").c_str(), &followed) != 0)
+    GTEST_SKIP() << "this file system does not follow the links it makes: " << std::strerror(errno);
 
   const std::map<std::string, Expectation> tree = {
       {"",
@@ -200,8 +208,13 @@ TEST(CollectFilesTest, TreeDeeperThanThePathLimitListsEverythingAbove) {
   int fd = open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   std::string folder = r;
+  struct statfs fs;
+  const bool onShare = statfs(r.c_str(), &fs) == 0 && fs.f_type == 0x65735546;  // FUSE
   while (folder.size() < PATH_MAX + 64) {
     const int file = openat(fd, "f.html", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A share's server has a path limit of its own, on its own longer path: the tree ends
+    // there.
+    if (file < 0 && onShare && folder.size() < PATH_MAX) break;
     ASSERT_GE(file, 0);
     close(file);
     if (folder.size() < PATH_MAX) expected.push_back(folder + "f.html");
@@ -213,7 +226,7 @@ TEST(CollectFilesTest, TreeDeeperThanThePathLimitListsEverythingAbove) {
     folder += "d/";
   }
   close(fd);
-  ASSERT_GT(expected.size(), PATH_MAX / 2 - r.size());
+  ASSERT_GT(expected.size(), (PATH_MAX - 256) / 2 - r.size());
 
   EXPECT_EQ(Collect(r, "html"), expected);
 }
