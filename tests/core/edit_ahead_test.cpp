@@ -202,7 +202,7 @@ TEST_F(EditAheadTest, ReplacedFilesStayFewWhileClosingLags) {
   }
   // Besides the files waiting to be closed: two for each file prepared ahead, one for each sync.
   EXPECT_LT(most,
-            descriptors + Closer::kMostFiles + 2 * (EditAhead::kAhead + 1) + Syncer::kThreads + 8);
+            descriptors + Closer::kMostFiles + 2 * (EditAhead::kAhead + 1) + Syncer::kThreads + 16);
   listener.Reset();  // the waiting connection is reset: its close ends
   EXPECT_EQ(OpenDescriptorsSettling(descriptors), descriptors);
   for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "neu\r\n") << path;

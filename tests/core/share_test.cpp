@@ -11,30 +11,24 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/file_edit.h"
 #include "core/start_folder.h"
-#include "core/text_buffer.h"
+#include "support/batch_edit.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace tramsel {
 namespace {
 
+using test_support::Edits;
+using test_support::Prepare;
+using test_support::ReadFile;
 using test_support::TempDir;
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_support::WriteFile;
 
 class ShareTest : public testing::Test {
  protected:
@@ -76,56 +70,38 @@ TEST_F(ShareTest, AChangeOnTheFarSideBetweenLoadAndSaveIsRefused) {
       {"appended to", [&] { std::ofstream(far, std::ios::app) << "more"; }, "alt\r\nmore"},
       {"same size, new time",
        [&] {
-         WriteWhole(far, "ALT\r\n");
+         WriteFile(far, "ALT\r\n");
          const timespec later[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
          utimensat(AT_FDCWD, far.c_str(), later, 0);
        },
        "ALT\r\n"},
       {"replaced by another file",
        [&] {
-         WriteWhole(far + ".x", "alt\r\n");
+         WriteFile(far + ".x", "alt\r\n");
          std::rename((far + ".x").c_str(), far.c_str());
        },
        "alt\r\n"},
       {"deleted", [&] { unlink(far.c_str()); }, "<missing>"},
   };
-  enum class Route { kTextBuffer, kBatch };
-  for (const Route route : {Route::kTextBuffer, Route::kBatch}) {
-    for (const Change& change : changes) {
-      SCOPED_TRACE(std::string(route == Route::kBatch ? "batch, " : "text buffer, ") + change.what);
-      path = folder + std::to_string(&change - changes.data()) +
-             (route == Route::kBatch ? "b.html" : "t.html");
-      far = FarSide(path);
-      WriteWhole(path, "alt\r\n");
-      struct stat st;
-      ASSERT_EQ(stat(path.c_str(), &st), 0);
-      const StartFolder start(temp_.Folder());
-      bool refused = false;
-      if (route == Route::kTextBuffer) {
-        TextBuffer b;
-        b.LoadFile(start, path);
-        b.SetText("neu\r\n");
-        change.make();
-        try {
-          b.SaveFile(start, path);
-        } catch (const EFChangedError&) {
-          refused = true;
-        }
-      } else {
-        PreparedEdit edit = PrepareEdit(
-            start, path, std::make_shared<const TextEdits>(EditsFor("alt", "neu", true, false)), 0,
-            false, [](const struct stat&) { return true; });
-        ASSERT_FALSE(edit.failure);
-        change.make();
-        try {
-          SaveEdit(start, edit);
-        } catch (const EFChangedError&) {
-          refused = true;
-        }
-      }
-      EXPECT_TRUE(refused) << "saved over a file changed on the far side";
-      EXPECT_EQ(ReadWhole(far), change.left);
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    path = folder + std::to_string(&change - changes.data()) + "b.html";
+    far = FarSide(path);
+    WriteFile(path, "alt\r\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const StartFolder start(temp_.Folder());
+    PreparedEdit edit = Prepare(start, path, Edits("alt", "neu"));
+    ASSERT_FALSE(edit.failure);
+    change.make();
+    bool refused = false;
+    try {
+      SaveEdit(start, edit);
+    } catch (const EFChangedError&) {
+      refused = true;
     }
+    EXPECT_TRUE(refused) << "saved over a file changed on the far side";
+    EXPECT_EQ(ReadFile(far), change.left);
   }
 }
 
