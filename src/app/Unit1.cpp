@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QResizeEvent>
+#include <cstdio>
 #include <functional>
 
 #include "app/Unit2.h"
@@ -14,8 +15,10 @@
 #include "app/form_placement.h"
 #include "app/forms.h"
 #include "app/glyphs.h"
+#include "app/termination.h"
 #include "app/text_decoding.h"
 #include "app/title.h"
+#include "app/window_frame.h"
 #include "core/edit_ahead.h"
 #include "core/extension.h"
 #include "core/rename.h"
@@ -171,7 +174,26 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                                  .maxPosLeft = 401,
                                  .maxPosTop = 102});
 
+  new TerminationSignals(this, [this](int signal) { EndSession(signal); });
+
   Dispatch([this] { FormCreate(); });
+}
+
+void TForm1::EndSession(int signal) {
+  // The session is ending and nobody is left to answer an error box: a store that fails is
+  // told on the standard error instead.
+  if (isVisible()) {
+    try {
+      FormPlacement1->SaveFormPlacement();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tramsel: %s\n", e.what());
+    }
+  }
+  QCoreApplication::exit(128 + signal);
+}
+
+void TForm1::StopIfEnding() {
+  if (TerminationSignals::Requested()) throw Abort{};
 }
 
 TForm1::~TForm1() = default;
@@ -200,7 +222,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::FormResize() {
-  ListBox1->resize(frameGeometry().width() - ListBox1->x() - 20, ListBox1->height());
+  ListBox1->resize(OuterGeometry(this).width() - ListBox1->x() - 20, ListBox1->height());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -266,6 +288,7 @@ void TForm1::CollectFiles(const std::string& folder, const std::string& extensio
     lines->Append(std::move(path));
     AnzahlLabel->SetTag(AnzahlLabel->Tag() + 1);
     AnzahlLabel->RepaintThrottled();
+    StopIfEnding();
   });
 }
 
@@ -325,6 +348,7 @@ void TForm1::Button1Click() {
         batch.Add(lines->Line(added - done));
       if (!batch.Take()) failures.push_back("ERROR: " + lines->First());
       DropFirstEntry();
+      StopIfEnding();
     }
   }
   for (auto& line : failures) lines->Append(std::move(line));
@@ -363,6 +387,7 @@ void TForm1::Button2Click() {
     }
     ProcessFirstFile(ahead);
     DropFirstEntry();
+    StopIfEnding();
   }
   Button2->setEnabled(false);
 }
