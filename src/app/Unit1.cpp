@@ -88,6 +88,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   DirectoryListBox1 = Make<DirectoryListBox>(this, "DirectoryListBox1", 14, 48, 331, 177);
   DriveComboBox1 = Make<DriveComboBox>(this, "DriveComboBox1", 14, 24, 331, 19);
   DriveComboBox1->SetDirList(DirectoryListBox1);
+  // A screen reader names a selector by its label; its own name is the drive it shows.
+  Label1->setBuddy(DriveComboBox1);
   BitBtn1 = Make<QPushButton>(this, "BitBtn1", 421, 528, 75, 25);
   BitBtn1->setText(QStringLiteral("OK"));
   BitBtn1->setIcon(CheckGlyph());
@@ -137,6 +139,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ErsLabel->setFont(Bold(font()));
   ErsLabel->adjustSize();
   AnzahlLabel->AddCompanion(ErsLabel);
+  AnzahlLabel->SetCaptionLabel(Label8);
+  ErsLabel->SetCaptionLabel(Label9);
   FitToFont();
 
   // Tab order as laid out; the focus starts in the directory list.
@@ -190,6 +194,14 @@ void TForm1::EndSession(int signal) {
     }
   }
   QCoreApplication::exit(128 + signal);
+}
+
+void TForm1::DisableCommand(QPushButton* button) {
+  // A focused button that is disabled hands the focus down the tab order, to an edit with its
+  // text selected, where the next key typed would replace it. The file list, which shows what
+  // the command left, takes it instead.
+  if (button->hasFocus()) ListBox1->setFocus(Qt::OtherFocusReason);
+  button->setEnabled(false);
 }
 
 void TForm1::StopIfEnding() {
@@ -355,7 +367,7 @@ void TForm1::Button1Click() {
   lines->EndAppending();
   AnzahlLabel->SetTag(static_cast<std::int64_t>(failures.size()));
   AnzahlLabel->ShowTag();
-  Button1->setEnabled(false);
+  DisableCommand(Button1);
 }
 
 void TForm1::Button2Click() {
@@ -389,7 +401,8 @@ void TForm1::Button2Click() {
     DropFirstEntry();
     StopIfEnding();
   }
-  Button2->setEnabled(false);
+  ListBox1->setEnabled(true);
+  DisableCommand(Button2);
 }
 
 void TForm1::ProcessFirstFile(EditAhead& ahead) {
