@@ -2,8 +2,11 @@
 
 #include <QKeyEvent>
 
+#include "app/Unit1.h"
 #include "app/dispatch.h"
+#include "app/forms.h"
 #include "app/glyphs.h"
+#include "app/task_bar.h"
 #include "app/text_decoding.h"
 #include "app/title.h"
 
@@ -124,6 +127,7 @@ void TForm2::ShowBufferIfVisible() {
 }
 
 void TForm2::showEvent(QShowEvent* event) {
+  KeepOffTaskBar(this, Form1);
   QWidget::showEvent(event);
   if (shownRevision_ != buffer_.Revision()) ShowBuffer();
 }

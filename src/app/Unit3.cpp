@@ -5,9 +5,12 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "app/Unit1.h"
 #include "app/caption_colour.h"
 #include "app/dispatch.h"
+#include "app/forms.h"
 #include "app/glyphs.h"
+#include "app/task_bar.h"
 #include "app/window_frame.h"
 
 namespace tramsel::app {
@@ -132,6 +135,7 @@ void TForm3::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm3::showEvent(QShowEvent* event) {
+  KeepOffTaskBar(this, Form1);
   // Sent before the window appears. Later showings keep the place where it was left.
   if (!placed_) {
     placed_ = true;

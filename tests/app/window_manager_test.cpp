@@ -93,10 +93,64 @@ const Scene mainWindowOnADesktop("main window on a desktop", [] {
   DestroyForms();
 });
 
-struct Desktop {
-  std::vector<std::string> launcher;
-  std::string screen;
-};
+QString Run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  while (process.state() != QProcess::NotRunning) QTest::qWait(10);
+  return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The windows that a task bar lists, by their titles: every managed window that the window
+// manager lists, unless it asks to be left out or stands for another window (a transient).
+std::string TaskBarEntries() {
+  const QString list =
+      Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+  std::string entries;
+  for (const QString& id : list.section(QLatin1Char('#'), 1).split(QLatin1Char(','))) {
+    const QString props =
+        Run(QStringLiteral("xprop"),
+            {QStringLiteral("-id"), id.trimmed(), QStringLiteral("WM_NAME"),
+             QStringLiteral("WM_TRANSIENT_FOR"), QStringLiteral("_NET_WM_STATE")});
+    if (props.contains(QLatin1String("_NET_WM_STATE_SKIP_TASKBAR")) ||
+        props.contains(QLatin1String("WM_TRANSIENT_FOR(WINDOW)")))
+      continue;
+    entries += props.section(QLatin1Char('"'), 1, 1).toStdString() + ";";
+  }
+  return entries;
+}
+
+// The main window, the preview and the Info window all shown: which of them does a task bar
+// list?
+const Scene taskBar("task bar", [] {
+  SetErrorBoxHook([](const QString& text) { ReportFact("error", text.toStdString()); });
+  const std::string root = TempFolder();
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  WriteFile(root + "/files/a.txt", "a");
+  CreateForms();
+  Form1->show();
+  Settle(Form1);
+  Form1->DirectoryListBox1->SetDirectory(root + "/files");
+  QTest::keyClicks(Form1->Edit1, "txt");
+  QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+  const QRect row = Form1->ListBox1->visualRect(Form1->ListBox1->model()->index(0, 0));
+  QTest::mouseClick(Form1->ListBox1->viewport(), Qt::LeftButton, {}, row.center());
+  Settle(Form2);
+  ReportFact("preview shown", Form2->isVisible() ? "yes" : "no");
+  QTimer::singleShot(0, [] {
+    Settle(Form3);
+    ReportFact("entries", TaskBarEntries());
+    Form3->BitBtn1->click();
+  });
+  Form1->BitBtn2->click();
+  // Shown again after being hidden, the preview still keeps out.
+  QTest::mouseClick(Form2->BitBtn1, Qt::LeftButton);
+  QTest::mouseClick(Form1->ListBox1->viewport(), Qt::LeftButton, {}, row.center());
+  Settle(Form2);
+  ReportFact("entries again", TaskBarEntries());
+  Form1->close();
+  DestroyForms();
+  std::filesystem::remove_all(root);
+});
 
 class OnADesktop : public WindowsTest {
  protected:
@@ -195,6 +249,16 @@ TEST_F(OnADesktop, TheInfoWindowIsCentredByItsFrame) {
   // 550 x 402 with the frame of a dialog, which Openbox draws without the bottom grip:
   // 552 x 423.
   EXPECT_EQ(Fact(run, "info"), "236,172 552x423") << run.output;
+}
+
+TEST_F(OnADesktop, OnlyTheMainWindowHasATaskBarEntry) {
+  const ChildRun run = RunScene("task bar", {}, UnderWindowManager());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.facts.count("error"), 0u) << run.output;
+  ASSERT_EQ(Fact(run, "preview shown"), "yes") << run.output;
+  const std::string main = "Tool zum Umbennen und Ersetzen in Unterverzeichnissen;";
+  EXPECT_EQ(Fact(run, "entries"), main) << run.output;
+  EXPECT_EQ(Fact(run, "entries again"), main) << run.output;
 }
 
 // Under Wayland the window's place is unknown: what the session cannot know stays as stored,
