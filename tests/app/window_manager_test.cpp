@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/window_frame.h"
 #include "app_fixture.h"
 #include "child_process.h"
 
