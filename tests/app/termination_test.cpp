@@ -14,7 +14,7 @@
 namespace tramsel::app::testing {
 namespace {
 
-constexpr int kBatchFiles = 8'000;
+constexpr int kBatchFiles = 12'000;
 
 // Sends the signal from another thread after a while, as a session manager would.
 void SignalLater(int signal, int milliseconds) {
@@ -50,7 +50,7 @@ const Scene endedBySignal("ended by a signal", [] {
     QTest::keyClicks(Form1->Edit5, "alt");
     QTest::keyClicks(Form1->Edit4, "neu");
     QTimer::singleShot(0, [signal] {
-      SignalLater(signal, 200);
+      SignalLater(signal, 100);
       QTest::mouseClick(Form1->Button2, Qt::LeftButton);
       ReportFact("left in the list", std::to_string(Form1->ListBox1->Lines()->Size()));
     });
