@@ -7,7 +7,8 @@
 // started as commands, the bare loops run as plain code. Data that a side changes is made
 // afresh, identically, before each of its runs. The sides of a row take turns, round after
 // round, and each ratio is the median of the ratios of one round's pair, with their spread.
-// Rows: search, rename, replace, big, joints, million, preview (one file each, bench/row_*.cpp;
+// Rows: search, rename, replace, big, joints, million, preview, previewline, batchpreview (one
+// file each, bench/row_*.cpp, the last two in row_preview_line.cpp;
 // the harness in bench/harness.*).
 //
 // The exit status says whether every side ran and every count agreed; goals only print.
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: bench_window [--quick] [--runs K] "
-                   "[--only search,rename,replace,big,joints,million,preview]\n");
+                   "[--only search,rename,replace,big,joints,million,preview,previewline,"
+                   "batchpreview]\n");
       return 2;
     }
   }
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
     if (config.Wants("joints")) bench::JointsRow(b);
     if (config.Wants("million")) bench::MillionRow(b);
     if (config.Wants("preview")) bench::PreviewRow(b);
+    if (config.Wants("previewline")) bench::PreviewLineRow(b);
+    if (config.Wants("batchpreview")) bench::BatchPreviewRow(b);
     agreed = bench::AllAgreed();
   }
   std::printf(

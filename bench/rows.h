@@ -15,6 +15,8 @@ void BigRow(Bench& bench);
 void JointsRow(Bench& bench);
 void MillionRow(Bench& bench);
 void PreviewRow(Bench& bench);
+void PreviewLineRow(Bench& bench);
+void BatchPreviewRow(Bench& bench);
 
 // Builds a tree below root in a child: only the listed files with onlyListed, with texts in them
 // with content.

@@ -34,6 +34,24 @@ class PaintWatch : public QObject {
   }
 };
 
+// The application, timing the paint events of the preview's widgets: what painting the preview
+// costs wherever it happens.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  double previewPainting = 0;  // seconds
+  bool notify(QObject* receiver, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    if (event->type() != QEvent::Paint || !widget || !app::Form2 || widget->window() != app::Form2)
+      return QApplication::notify(receiver, event);
+    const Clock::time_point start = Clock::now();
+    const bool handled = QApplication::notify(receiver, event);
+    previewPainting += Seconds(start);
+    return handled;
+  }
+};
+TimedApplication* application = nullptr;
+
 // Starts the application offscreen with the three windows, the main window shown, errors
 // recorded instead of shown in a box, then runs the scenario. Nothing is torn down: the child
 // ends right after. The child calls itself "tramsel", so that a profile picks out its work:
@@ -49,7 +67,7 @@ Report WithWindows(const std::function<Report()>& scenario) {
   static int argc = 1;
   static char name[] = "bench_window";
   static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
+  application = new TimedApplication(argc, argv);
   static std::vector<QString> errors;
   app::SetErrorBoxHook([](const QString& text) { errors.push_back(text); });
   app::CreateForms();
@@ -141,28 +159,62 @@ Report WindowReplace(const std::string& folder, const char* extension, const QSt
   });
 }
 
+// Where the list shows its first entry, once it does.
+QPoint FirstRow() {
+  QListView* list = app::Form1->ListBox1;
+  QRect row = list->visualRect(list->model()->index(0, 0));
+  for (int i = 0; i < 100 && row.isEmpty(); ++i) {
+    QCoreApplication::processEvents();
+    row = list->visualRect(list->model()->index(0, 0));
+  }
+  if (row.isEmpty()) throw std::runtime_error("the list shows no entry");
+  return row.center();
+}
+
+// Clicks the first entry and waits until the preview is shown and painted; false after 30 s.
+bool ShowFirstEntry(PaintWatch& watch, const Clock::time_point start) {
+  QTest::mouseClick(app::Form1->ListBox1->viewport(), Qt::LeftButton, {}, FirstRow());
+  while (!(watch.painted && app::Form2->isVisible()) && Seconds(start) < 30)
+    QCoreApplication::processEvents();
+  return watch.painted && app::Form2->isVisible();
+}
+
 Report WindowPreview(const std::string& folder) {
   return WithWindows([&] {
     app::TForm1* form = app::Form1;
     PrepareSearch(folder, "txt");
     Click(form->Button4);
-    QListView* list = form->ListBox1;
-    QRect row = list->visualRect(list->model()->index(0, 0));
-    for (int i = 0; i < 100 && row.isEmpty(); ++i) {
-      QCoreApplication::processEvents();
-      row = list->visualRect(list->model()->index(0, 0));
-    }
-    if (row.isEmpty()) throw std::runtime_error("the list shows no entry");
+    FirstRow();
     PaintWatch watch;
     app::Form2->strings->viewport()->installEventFilter(&watch);
     Report report;
     const Clock::time_point start = Clock::now();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
-    while (!(watch.painted && app::Form2->isVisible()) && Seconds(start) < 30)
-      QCoreApplication::processEvents();
+    ShowFirstEntry(watch, start);
     report.seconds = Seconds(start);
     report.n[0] = static_cast<long long>(app::Form2->Buffer().Text().size());
     report.n[1] = watch.painted && app::Form2->isVisible();
+    return report;
+  });
+}
+
+Report WindowReplaceBeside(const std::string& folder, const char* extension, bool previewOpen) {
+  return WithWindows([&] {
+    app::TForm1* form = app::Form1;
+    Report report = ListForBatch(folder, extension);
+    PaintWatch watch;
+    app::Form2->strings->viewport()->installEventFilter(&watch);
+    if (previewOpen && !ShowFirstEntry(watch, Clock::now()))
+      throw std::runtime_error("the preview is not shown");
+    Type(form->Edit5, QStringLiteral("alt"));
+    Type(form->Edit4, QStringLiteral("neu"));
+    SetChecked(form->CheckBox2, false);
+    SetChecked(form->CheckBox1, false);
+    if (!form->Button2->isEnabled()) throw std::runtime_error("Ersetzen ! stays disabled");
+    const double paintingBefore = application->previewPainting;
+    report.seconds = Click(form->Button2);
+    report.n[1] = form->ErsLabel->Tag();
+    report.n[2] = static_cast<long long>(form->ListBox1->Lines()->Size());
+    report.n[3] = static_cast<long long>((application->previewPainting - paintingBefore) * 1e6);
     return report;
   });
 }

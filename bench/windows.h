@@ -20,5 +20,9 @@ Report WindowReplace(const std::string& folder, const char* extension, const QSt
 // From the click on the first entry until the preview is shown and painted. n: the bytes the
 // preview's buffer holds, painted.
 Report WindowPreview(const std::string& folder);
+// "Ersetzen !" on the listed files of folder, the preview hidden or, with previewOpen, showing
+// the first entry when the batch starts. n: listed, replacements counted, lines left, and the
+// time spent painting the preview in the batch (microseconds).
+Report WindowReplaceBeside(const std::string& folder, const char* extension, bool previewOpen);
 
 }  // namespace bench

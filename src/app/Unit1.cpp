@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QResizeEvent>
+#include <cstdio>
 #include <functional>
 
 #include "app/Unit2.h"
@@ -14,8 +15,10 @@
 #include "app/form_placement.h"
 #include "app/forms.h"
 #include "app/glyphs.h"
+#include "app/termination.h"
 #include "app/text_decoding.h"
 #include "app/title.h"
+#include "app/window_frame.h"
 #include "core/edit_ahead.h"
 #include "core/extension.h"
 #include "core/rename.h"
@@ -85,6 +88,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   DirectoryListBox1 = Make<DirectoryListBox>(this, "DirectoryListBox1", 14, 48, 331, 177);
   DriveComboBox1 = Make<DriveComboBox>(this, "DriveComboBox1", 14, 24, 331, 19);
   DriveComboBox1->SetDirList(DirectoryListBox1);
+  // A screen reader names a selector by its label; its own name is the drive it shows.
+  Label1->setBuddy(DriveComboBox1);
   BitBtn1 = Make<QPushButton>(this, "BitBtn1", 421, 528, 75, 25);
   BitBtn1->setText(QStringLiteral("OK"));
   BitBtn1->setIcon(CheckGlyph());
@@ -134,6 +139,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   ErsLabel->setFont(Bold(font()));
   ErsLabel->adjustSize();
   AnzahlLabel->AddCompanion(ErsLabel);
+  AnzahlLabel->SetCaptionLabel(Label8);
+  ErsLabel->SetCaptionLabel(Label9);
   FitToFont();
 
   // Tab order as laid out; the focus starts in the directory list.
@@ -171,7 +178,34 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                                  .maxPosLeft = 401,
                                  .maxPosTop = 102});
 
+  new TerminationSignals(this, [this](int signal) { EndSession(signal); });
+
   Dispatch([this] { FormCreate(); });
+}
+
+void TForm1::EndSession(int signal) {
+  // The session is ending and nobody is left to answer an error box: a store that fails is
+  // told on the standard error instead.
+  if (isVisible()) {
+    try {
+      FormPlacement1->SaveFormPlacement();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tramsel: %s\n", e.what());
+    }
+  }
+  QCoreApplication::exit(128 + signal);
+}
+
+void TForm1::DisableCommand(QPushButton* button) {
+  // A focused button that is disabled hands the focus down the tab order, to an edit with its
+  // text selected, where the next key typed would replace it. The file list, which shows what
+  // the command left, takes it instead.
+  if (button->hasFocus()) ListBox1->setFocus(Qt::OtherFocusReason);
+  button->setEnabled(false);
+}
+
+void TForm1::StopIfEnding() {
+  if (TerminationSignals::Requested()) throw Abort{};
 }
 
 TForm1::~TForm1() = default;
@@ -200,7 +234,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::FormResize() {
-  ListBox1->resize(frameGeometry().width() - ListBox1->x() - 20, ListBox1->height());
+  ListBox1->resize(OuterGeometry(this).width() - ListBox1->x() - 20, ListBox1->height());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -266,6 +300,7 @@ void TForm1::CollectFiles(const std::string& folder, const std::string& extensio
     lines->Append(std::move(path));
     AnzahlLabel->SetTag(AnzahlLabel->Tag() + 1);
     AnzahlLabel->RepaintThrottled();
+    StopIfEnding();
   });
 }
 
@@ -324,13 +359,14 @@ void TForm1::Button1Click() {
       for (; added < files && batch.WantsMore(); ++added) batch.Add(lines->Line(added - done));
       if (!batch.Take()) failures.push_back("ERROR: " + lines->First());
       DropFirstEntry();
+      StopIfEnding();
     }
   }
   for (auto& line : failures) lines->Append(std::move(line));
   lines->EndAppending();
   AnzahlLabel->SetTag(static_cast<std::int64_t>(failures.size()));
   AnzahlLabel->ShowTag();
-  Button1->setEnabled(false);
+  DisableCommand(Button1);
 }
 
 void TForm1::Button2Click() {
@@ -363,8 +399,10 @@ void TForm1::Button2Click() {
     }
     ProcessFirstFile(ahead);
     DropFirstEntry();
+    StopIfEnding();
   }
-  Button2->setEnabled(false);
+  ListBox1->setEnabled(true);
+  DisableCommand(Button2);
 }
 
 void TForm1::ProcessFirstFile(EditAhead& ahead) {

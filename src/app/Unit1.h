@@ -96,6 +96,12 @@ class TForm1 : public QWidget {
   // enables the button only where the rule holds.
   void ReplaceTextChanged(const QLineEdit* changed);
   void SetDefaultButton(bool on);
+  // The end of a batch: its button is disabled, and the focus kept off the edits.
+  void DisableCommand(QPushButton* button);
+  // A termination signal: the placement is stored and the program ends.
+  void EndSession(int signal);
+  // Between two files of a search or batch: ends it silently once a termination signal came.
+  static void StopIfEnding();
   void FitToFont();
 };
 

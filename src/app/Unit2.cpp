@@ -2,8 +2,11 @@
 
 #include <QKeyEvent>
 
+#include "app/Unit1.h"
 #include "app/dispatch.h"
+#include "app/forms.h"
 #include "app/glyphs.h"
+#include "app/task_bar.h"
 #include "app/text_decoding.h"
 #include "app/title.h"
 
@@ -12,6 +15,39 @@ namespace tramsel::app {
 namespace {
 // The window's outer size, frame included where a window manager draws one.
 constexpr QSize kOuterSize(435, 540);
+
+// Qt lays a line out in time that grows with the square of its length where it finds no place
+// to wrap it (a data address in minified HTML: a megabyte took over a minute). The preview
+// therefore shows a line longer than this in pieces of at most this length, each cut after a
+// space near its end where there is one; shorter lines wrap as they always do.
+constexpr qsizetype kLongestShownLine = 4096;
+constexpr qsizetype kSpaceSearch = 256;
+
+QString WithLongLinesInPieces(const QString& text) {
+  QString shown;
+  qsizetype lineStart = 0;
+  for (qsizetype i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != u'\n') continue;
+    qsizetype start = lineStart;
+    while (i - start > kLongestShownLine) {
+      qsizetype cut = start + kLongestShownLine;
+      for (qsizetype j = cut; j > cut - kSpaceSearch; --j) {
+        if (text[j - 1] == u' ') {
+          cut = j;
+          break;
+        }
+      }
+      if (text[cut - 1].isHighSurrogate()) --cut;
+      shown += QStringView(text).mid(start, cut - start);
+      shown += u'\n';
+      start = cut;
+    }
+    shown += QStringView(text).mid(start, i - start);
+    if (i < text.size()) shown += u'\n';
+    lineStart = i + 1;
+  }
+  return shown;
+}
 }  // namespace
 
 TForm2::TForm2(QWidget* parent) : QWidget(parent) {
@@ -91,7 +127,10 @@ void TForm2::ShowFile(const StartFolder& start, const std::string& path) {
 
 void TForm2::ShowBatchFile(const std::string& path, EditedText& text) {
   if (!isVisible()) return;
-  ShowLoaded(std::move(text.loadedHead), text.loadedSize);
+  buffer_.SetHead(std::move(text.loadedHead), text.loadedSize);
+  // Nobody can scroll while the batch runs: its beginning is all of a file that can be seen.
+  // The whole text follows at the batch's end.
+  ShowBuffer(kBatchShownBytes, false);
   SetCaption(this, path);
   // The batch keeps the UI thread busy: the file shows now, not at its end.
   repaint();
@@ -107,12 +146,6 @@ void TForm2::LoadFile(const StartFolder& start, const std::string& path) {
   Loaded(before);
 }
 
-void TForm2::ShowLoaded(std::string head, std::size_t fullSize) {
-  const std::uint64_t before = buffer_.Revision();
-  buffer_.SetHead(std::move(head), fullSize);
-  Loaded(before);
-}
-
 void TForm2::Loaded(std::uint64_t revisionBefore) {
   // Edits typed into the preview give way to the file's text even when the file is unchanged.
   if (userEdited_ && buffer_.Revision() == revisionBefore) shownRevision_ = ~std::uint64_t{0};
@@ -120,24 +153,25 @@ void TForm2::Loaded(std::uint64_t revisionBefore) {
 }
 
 void TForm2::ShowBufferIfVisible() {
-  if (isVisible() && shownRevision_ != buffer_.Revision()) ShowBuffer();
+  if (isVisible() && (shownRevision_ != buffer_.Revision() || !shownWhole_)) ShowBuffer();
 }
 
 void TForm2::showEvent(QShowEvent* event) {
+  KeepOffTaskBar(this, Form1);
   QWidget::showEvent(event);
-  if (shownRevision_ != buffer_.Revision()) ShowBuffer();
+  if (shownRevision_ != buffer_.Revision() || !shownWhole_) ShowBuffer();
 }
 
-void TForm2::ShowBuffer() {
+void TForm2::ShowBuffer(std::size_t limit, bool paint) {
   // The window shows the beginning of the file; laying out a whole 50 MB text would freeze it
   // for seconds. The buffer holds the whole text, or at least this beginning of it.
   const std::string& all = buffer_.Text();
   const std::size_t total = buffer_.FullSize();
   std::string_view shown(all);
-  if (shown.size() > kShownBytes) {
-    std::size_t cut = shown.rfind('\n', kShownBytes);
+  if (shown.size() > limit) {
+    std::size_t cut = shown.rfind('\n', limit);
     if (cut == std::string_view::npos) {
-      cut = kShownBytes;
+      cut = limit;
       while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
     } else {
       ++cut;
@@ -146,6 +180,7 @@ void TForm2::ShowBuffer() {
   }
   QString text = DisplayText(shown);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text = WithLongLinesInPieces(text);
   if (shown.size() < total)
     text += QStringLiteral("\n[… Vorschau gekürzt: %1 von %2 Bytes]").arg(shown.size()).arg(total);
   showing_ = true;
@@ -153,7 +188,8 @@ void TForm2::ShowBuffer() {
   showing_ = false;
   userEdited_ = false;
   shownRevision_ = buffer_.Revision();
-  strings->repaint();
+  shownWhole_ = limit >= kShownBytes;
+  if (paint) strings->repaint();
 }
 
 }  // namespace tramsel::app

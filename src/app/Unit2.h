@@ -23,6 +23,8 @@ class TForm2 : public QWidget {
 
   // The preview shows at most this many bytes of the beginning of the text.
   static constexpr std::size_t kShownBytes = std::size_t{2} << 20;
+  // While a batch runs, at most this many: as much as the window can show.
+  static constexpr std::size_t kBatchShownBytes = std::size_t{64} << 10;
 
   TextBuffer& Buffer() { return buffer_; }
   // The file a user picked in the list: captioned, loaded into the buffer and brought to the
@@ -45,9 +47,9 @@ class TForm2 : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void ShowBuffer();
+  // Shows the buffer's text up to limit bytes, painted at once with paint.
+  void ShowBuffer(std::size_t limit = kShownBytes, bool paint = true);
   void LoadFile(const StartFolder& start, const std::string& path);
-  void ShowLoaded(std::string head, std::size_t fullSize);
   void FitOuterSize();
   void Loaded(std::uint64_t revisionBefore);
 
@@ -55,6 +57,8 @@ class TForm2 : public QWidget {
   std::uint64_t shownRevision_ = ~std::uint64_t{0};
   bool userEdited_ = false;
   bool showing_ = false;
+  // Whether the text shown is all of the buffer's that the preview shows, not a batch's part.
+  bool shownWhole_ = true;
   bool outerSized_ = false;
 };
 

@@ -5,9 +5,13 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "app/Unit1.h"
 #include "app/caption_colour.h"
 #include "app/dispatch.h"
+#include "app/forms.h"
 #include "app/glyphs.h"
+#include "app/task_bar.h"
+#include "app/window_frame.h"
 
 namespace tramsel::app {
 
@@ -131,16 +135,29 @@ void TForm3::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm3::showEvent(QShowEvent* event) {
+  KeepOffTaskBar(this, Form1);
   // Sent before the window appears. Later showings keep the place where it was left.
   if (!placed_) {
     placed_ = true;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->geometry() : QRect();
-    const QSize outer = frameGeometry().size();
-    move(area.left() + std::max(0, (area.width() - outer.width()) / 2),
-         area.top() + std::max(0, (area.height() - outer.height()) / 2));
+    // The window manager frames this window only once it is shown; until then its frame is
+    // taken to be that of the window it opens from, and corrected once known.
+    QMargins frame = FrameMargins(this);
+    if (const QWidget* active = QApplication::activeWindow(); frame.isNull() && active)
+      frame = FrameMargins(active);
+    CentreOnScreen(frame);
+    new OnFirstExposure(this, [this] { CentreOnScreen(FrameMargins(this)); });
   }
   QDialog::showEvent(event);
+}
+
+void TForm3::CentreOnScreen(const QMargins& frame) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->geometry() : QRect();
+  const QSize outer = size().grownBy(frame);
+  if (PositionsUnknown()) return;
+  const QPoint topLeft(area.left() + std::max(0, (area.width() - outer.width()) / 2),
+                       area.top() + std::max(0, (area.height() - outer.height()) / 2));
+  setGeometry(QRect(topLeft, outer).marginsRemoved(frame));
 }
 
 }  // namespace tramsel::app

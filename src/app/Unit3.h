@@ -38,6 +38,8 @@ class TForm3 : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void CentreOnScreen(const QMargins& frame);
+
   bool placed_ = false;
 };
 

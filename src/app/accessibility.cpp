@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -87,7 +89,24 @@ QString CaptionOf(QWidget* w, int depth = 0) {
   return {};
 }
 
+QAccessibleInterface* WindowAsFrame(const QString& className, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  // Only the program's own plain windows: dialogs and Qt's classes keep their roles.
+  if (!widget || !widget->isWindow() || !className.startsWith(QLatin1String("tramsel::app::")) ||
+      widget->inherits("QDialog"))
+    return nullptr;
+  return new QAccessibleWidget(widget, QAccessible::Window);
+}
+
 }  // namespace
+
+void AnnounceWindowsAsFrames() {
+  static const bool installed = [] {
+    QAccessible::installFactory(WindowAsFrame);
+    return true;
+  }();
+  (void)installed;
+}
 
 void NameControlsByCaption(QWidget* window) {
   const QList<QWidget*> widgets = window->findChildren<QWidget*>();

@@ -11,4 +11,8 @@ namespace tramsel::app {
 // its name. Controls that already have a name keep it; labels are read by their text anyway.
 void NameControlsByCaption(QWidget* window);
 
+// The main window and the preview are frames to a screen reader, not fillers: plain widgets
+// made windows, which Qt would announce as fillers. Installed once for the program.
+void AnnounceWindowsAsFrames();
+
 }  // namespace tramsel::app

@@ -19,11 +19,15 @@ class CounterLabel : public QLabel {
   // more than counting one file. Also shows and paints the companion counter.
   void RepaintThrottled();
   void AddCompanion(CounterLabel* label) { companion_ = label; }
+  // The label that names the counter ("Anzahl Dateien:"): a screen reader reads the two as one,
+  // "Anzahl Dateien: 12", and hears each new number.
+  void SetCaptionLabel(QLabel* caption);
 
  private:
   std::int64_t tag_ = 0;
   QElapsedTimer lastPaint_;
   CounterLabel* companion_ = nullptr;
+  QLabel* caption_ = nullptr;
 };
 
 }  // namespace tramsel::app

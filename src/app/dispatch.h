@@ -8,11 +8,15 @@
 
 namespace tramsel::app {
 
+// Ends a handler without a message, as the program is ending (a termination signal).
+struct Abort {};
+
 // Runs one handler.
 template <typename F>
 void Dispatch(F&& handler) noexcept {
   try {
     std::forward<F>(handler)();
+  } catch (const Abort&) {
   } catch (const std::exception& e) {
     ShowError(e.what());
   } catch (...) {

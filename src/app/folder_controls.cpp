@@ -6,7 +6,9 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -20,6 +22,31 @@ namespace tramsel::app {
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
+constexpr int kLevelRole = Qt::UserRole + 1;
+
+// Indents each row by its level. The row's text is the folder's name alone, so that typing a
+// name finds it and a screen reader reads the name; the level and whether the folder is open
+// are told in the row's description.
+class LevelIndent : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem indented = option;
+    indented.rect.setLeft(option.rect.left() + Indent(option, index));
+    QStyledItemDelegate::paint(painter, indented, index);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(Indent(option, index), 0);
+  }
+
+ private:
+  // Two spaces a level.
+  static int Indent(const QStyleOptionViewItem& option, const QModelIndex& index) {
+    return index.data(kLevelRole).toInt() *
+           option.fontMetrics.horizontalAdvance(QStringLiteral("  "));
+  }
+};
 
 std::string Join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
@@ -56,6 +83,7 @@ std::string WorkingDirectory() {
 DirectoryListBox::DirectoryListBox(QWidget* parent) : QListWidget(parent), drives_(MountPoints()) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setUniformItemSizes(true);
+  setItemDelegate(new LevelIndent(this));
 }
 
 const std::string& DirectoryListBox::Directory() const {
@@ -73,16 +101,21 @@ void DirectoryListBox::SetDirectory(const std::string& path) {
   clear();
   const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
   const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
-  auto add = [&](const std::string& p, const QString& label, int depth, const QIcon& icon) {
-    auto* item = new QListWidgetItem(icon, QString(depth * 2, QLatin1Char(' ')) + label, this);
+  auto add = [&](const std::string& p, const QString& label, int depth, bool opened) {
+    auto* item = new QListWidgetItem(opened ? open : closed, label, this);
     item->setData(kPathRole, QByteArray(p.data(), static_cast<qsizetype>(p.size())));
+    item->setData(kLevelRole, depth);
+    item->setData(Qt::AccessibleDescriptionRole,
+                  QStringLiteral("Ebene %1, %2")
+                      .arg(depth + 1)
+                      .arg(opened ? QStringLiteral("geöffnet") : QStringLiteral("geschlossen")));
   };
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const std::string& p = chain[i];
-    add(p, DisplayName(i == 0 ? p : p.substr(p.rfind('/') + 1)), static_cast<int>(i), open);
+    add(p, DisplayName(i == 0 ? p : p.substr(p.rfind('/') + 1)), static_cast<int>(i), true);
   }
   for (const auto& name : subfolders)
-    add(Join(folder, name), DisplayName(name), static_cast<int>(chain.size()), closed);
+    add(Join(folder, name), DisplayName(name), static_cast<int>(chain.size()), false);
   setCurrentRow(static_cast<int>(chain.size()) - 1);
   directory_ = folder;
   unopened_.clear();
@@ -104,6 +137,11 @@ void DirectoryListBox::OpenStartFolder(const std::string& root, const std::strin
     }
   }
   if (rootFailure) std::rethrow_exception(rootFailure);
+}
+
+int DirectoryListBox::Level(int row) const {
+  const QListWidgetItem* it = item(row);
+  return it ? it->data(kLevelRole).toInt() : -1;
 }
 
 std::string DirectoryListBox::HighlightedDirectory() const {

@@ -20,11 +20,14 @@ class DirectoryListBox : public QListWidget {
   // nothing walks from a folder the user never chose.
   const std::string& Directory() const;
   // Opens a folder: shows its path from its drive's root down, then its subfolders sorted by
-  // name. Throws when the folder cannot be read; the previous folder then stays open.
+  // name, each row a folder's name indented by its level. Throws when the folder cannot be read;
+  // the previous folder then stays open.
   void SetDirectory(const std::string& path);
   // Opens the start folder, the root of a drive. Where that cannot be read, opens the nearest
   // folder on the way down to workingDir that can, and still throws the root's failure.
   void OpenStartFolder(const std::string& root, const std::string& workingDir);
+  // How deep a row stands: 0 for the drive's root, one more a folder down; -1 for no row.
+  int Level(int row) const;
   // The folder that the highlighted row stands for.
   std::string HighlightedDirectory() const;
   // The drives whose roots head the shown path (mount points); by default those mounted now.

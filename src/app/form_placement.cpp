@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "app/dispatch.h"
+#include "app/window_frame.h"
 #include "core/placement_store.h"
 
 namespace tramsel::app {
@@ -33,6 +34,9 @@ int PixelsPerInch(const QWidget* form) {
                 : 96;
 }
 
+// How long the window manager may take to answer a placement.
+constexpr qint64 kAnswerMs = 500;
+
 QRect ToQRect(const PlacementRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
 PlacementRect ToPlacementRect(const QRect& r) {
@@ -44,6 +48,33 @@ bool OnSomeScreen(const QRect& outer) {
   const auto screens = QGuiApplication::screens();
   return std::any_of(screens.begin(), screens.end(),
                      [&](const QScreen* s) { return s->geometry().intersects(outer); });
+}
+
+// Moves outer so that its top edge, where the title bar is, lies on the screen that shows most
+// of it: wholly inside vertically, and at least a grip's width of it horizontally.
+QRect WithTitleOnScreen(QRect outer) {
+  constexpr int kTitleHeight = 32;
+  constexpr int kGripWidth = 100;
+  const QScreen* best = PrimaryScreen();
+  long long bestArea = -1;
+  for (const QScreen* s : QGuiApplication::screens()) {
+    const QRect common = s->availableGeometry().intersected(outer);
+    const long long area = static_cast<long long>(common.width()) * common.height();
+    if (!common.isEmpty() && area > bestArea) {
+      best = s;
+      bestArea = area;
+    }
+  }
+  if (!best) return outer;
+  const QRect area = best->availableGeometry();
+  const int grip = std::min(kGripWidth, outer.width());
+  const int top =
+      std::clamp(outer.top(), area.top(), std::max(area.top(), area.bottom() + 1 - kTitleHeight));
+  const int left =
+      std::clamp(outer.left(), area.left() + grip - outer.width(),
+                 std::max(area.left() + grip - outer.width(), area.right() + 1 - grip));
+  outer.moveTo(left, top);
+  return outer;
 }
 
 std::string ClassName(const QObject* object) {
@@ -59,6 +90,7 @@ FormPlacement::FormPlacement(QWidget* form)
     : QObject(form), form_(form), section_(ClassName(form)), designSize_(form->size()) {
   setObjectName(QStringLiteral("FormPlacement1"));
   form_->installEventFilter(this);
+  new OnFirstExposure(form_, [this] { FirstExposed(); });
   ApplyLimits();
 }
 
@@ -83,7 +115,9 @@ void FormPlacement::RestoreFormPlacement() {
   const RestoredPlacement stored = store.Read(PrimaryScreenSize(), PixelsPerInch(form_), kVersion);
 
   QRect normal;
-  if (stored.normPos && OnSomeScreen(ToQRect(*stored.normPos))) {
+  // Where positions are unknown the stored one is kept as it is, for the next session that
+  // knows them.
+  if (stored.normPos && (PositionsUnknown() || OnSomeScreen(ToQRect(*stored.normPos)))) {
     normal = Limited(ToQRect(*stored.normPos));
   } else {
     // Centred at the design size, rounded toward zero and never above or left of the screen.
@@ -94,7 +128,9 @@ void FormPlacement::RestoreFormPlacement() {
                    area.top() + std::max(0, (area.height() - size.height()) / 2), size.width(),
                    size.height());
   }
+  if (!PositionsUnknown()) normal = WithTitleOnScreen(normal);
   normalRect_ = normal;
+  storedBare_ = stored.bareNormPos ? ToQRect(*stored.bareNormPos) : QRect();
   maximized_ = stored.showCmd == kShowMaximized;
   SetOuterRect(maximized_ ? MaximizedRect() : normal);
   // The whole program goes to its task bar entry; restored, the window is in its normal state.
@@ -105,7 +141,6 @@ void FormPlacement::RestoreFormPlacement() {
 void FormPlacement::SaveFormPlacement() {
   storedSinceRestore_ = true;
   const Qt::WindowStates state = form_->windowState();
-  const QRect outer = OuterRect();
   const QRect maximizedRect = MaximizedRect();
 
   StoredPlacement placement;
@@ -113,19 +148,21 @@ void FormPlacement::SaveFormPlacement() {
   placement.pixelsPerInch = PixelsPerInch(form_);
   // The minimized place is the platform's business here; the maximized one is ours.
   placement.minMaxPos = {-1, -1, maximizedRect.left(), maximizedRect.top()};
-  QRect normal = outer;
+  QRect normal = normalRect_;
   if (state & Qt::WindowMinimized) {
     placement.showCmd = kShowMinimized;
-    normal = normalRect_;
-  } else if ((state & (Qt::WindowMaximized | Qt::WindowFullScreen)) ||
-             (maximized_ && outer == maximizedRect)) {
+  } else if ((state & (Qt::WindowMaximized | Qt::WindowFullScreen)) || AtMaximizedPlace()) {
     placement.showCmd = kShowMaximized;
-    normal = normalRect_;
   } else {
     placement.showCmd = kShowNormal;
+    // Before the window was on the screen its geometry is only what was asked for.
+    if (exposed_) normal = OuterRect();
   }
-  if (normal.isEmpty()) normal = outer;
-  placement.normPos = ToPlacementRect(normal);
+  if (normal.isEmpty()) normal = Limited(QRect(QPoint(), designSize_));
+  placement.normPos = ToPlacementRect(Limited(normal));
+  // The place under the bare key stays too where the window cannot know its place.
+  if (PositionsUnknown() && !storedBare_.isNull())
+    placement.bareNormPos = ToPlacementRect(Limited(QRect(storedBare_.topLeft(), normal.size())));
   placement.visible = form_->isVisible();
   PlacementStore(IniFileName(), section_).Write(placement, PrimaryScreenSize());
 }
@@ -153,24 +190,22 @@ bool FormPlacement::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-QMargins FormPlacement::FrameMargins() const {
-  const QRect frame = form_->frameGeometry();
-  const QRect client = form_->geometry();
-  return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-          frame.bottom() - client.bottom()};
+QRect FormPlacement::OuterRect() const {
+  const QRect outer = OuterGeometry(form_);
+  // Where the window cannot know its place, it stands where it was last known to stand.
+  return PositionsUnknown() ? QRect(normalRect_.topLeft(), outer.size()) : outer;
 }
 
-QRect FormPlacement::OuterRect() const { return form_->frameGeometry(); }
-
 void FormPlacement::SetOuterRect(const QRect& outer) {
-  const QMargins m = FrameMargins();
-  // A window's position is that of its frame; its size is that of its client area.
+  // The limits first: the window manager keeps the client area within them.
+  ApplyLimits();
+  const QRect client = outer.marginsRemoved(FrameMargins(form_));
   applying_ = true;
-  form_->move(outer.topLeft());
-  form_->resize(outer.width() - m.left() - m.right(), outer.height() - m.top() - m.bottom());
+  if (PositionsUnknown())
+    form_->resize(client.size());
+  else
+    form_->setGeometry(client);
   applying_ = false;
-  // Before a window manager has framed the window its outer size is not known yet.
-  pendingOuter_ = m.isNull() ? outer : QRect();
 }
 
 QRect FormPlacement::Limited(QRect outer) const {
@@ -194,34 +229,57 @@ QRect FormPlacement::MaximizedRect() const {
                i.maxSizeHeight ? i.maxSizeHeight : area.height());
 }
 
+bool FormPlacement::AtMaximizedPlace() const {
+  if (!maximized_) return false;
+  // Until it is on the screen the window stands where the restore put it.
+  if (!exposed_) return true;
+  const QRect outer = OuterRect();
+  const QRect maximized = MaximizedRect();
+  return PositionsUnknown() ? outer.size() == maximized.size() : outer == maximized;
+}
+
 void FormPlacement::ApplyLimits() {
-  const QMargins m = FrameMargins();
+  const QMargins m = FrameMargins(form_);
   // Set first: the size changes below come back here through the resize event.
   limitsMargins_ = m;
   const int frameWidth = m.left() + m.right();
   const int frameHeight = m.top() + m.bottom();
   const MinMaxInfo& i = minMaxInfo_;
+  // A size that the new limits change is no change of the user's.
+  const bool wasApplying = applying_;
+  applying_ = true;
   form_->setMinimumSize(i.minTrackWidth ? std::max(0, i.minTrackWidth - frameWidth) : 0,
                         i.minTrackHeight ? std::max(0, i.minTrackHeight - frameHeight) : 0);
   form_->setMaximumSize(
       i.maxTrackWidth ? std::max(0, i.maxTrackWidth - frameWidth) : QWIDGETSIZE_MAX,
       i.maxTrackHeight ? std::max(0, i.maxTrackHeight - frameHeight) : QWIDGETSIZE_MAX);
+  applying_ = wasApplying;
+}
+
+void FormPlacement::FirstExposed() {
+  // Framed now: the frame's size is known, so the outer rectangle can be what was meant. Later
+  // changes are the user's.
+  exposed_ = true;
+  if (!restored_ ||
+      (form_->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    return;
+  SetOuterRect(maximized_ ? MaximizedRect() : normalRect_);
+  requested_ = form_->geometry();
+  answerTime_.start();
 }
 
 void FormPlacement::FormGeometryChanged() {
-  if (FrameMargins() != limitsMargins_) {
-    ApplyLimits();
-    if (!pendingOuter_.isNull()) {
-      const QRect outer = pendingOuter_;
-      SetOuterRect(outer);
-      pendingOuter_ = QRect();
-    }
-  }
+  if (FrameMargins(form_) != limitsMargins_) ApplyLimits();
   const Qt::WindowStates special = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
-  if (!restored_ || applying_ || (form_->windowState() & special)) return;
-  // Moved or sized away from the maximized place, the window is back in its normal state.
-  if (maximized_ && pendingOuter_.isNull() && OuterRect() != MaximizedRect()) maximized_ = false;
-  if (!maximized_) normalRect_ = OuterRect();
+  if (!restored_ || !exposed_ || applying_ || (form_->windowState() & special)) return;
+  // The window manager's reports from before it took the requested place are no move of the
+  // user's: they are passed over until it stands there, for a short while at most.
+  if (!requested_.isNull()) {
+    if (form_->geometry() != requested_ && answerTime_.elapsed() < kAnswerMs) return;
+    requested_ = QRect();
+  }
+  // The normal place follows the window; the maximized place is no normal one.
+  if (!AtMaximizedPlace()) normalRect_ = OuterRect();
 }
 
 }  // namespace tramsel::app

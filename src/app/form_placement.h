@@ -2,6 +2,7 @@
 // The main window's placement component: it limits the window's size and keeps its position,
 // size and state from one run to the next in the placement store. It hooks the window's show
 // and close events and its destruction, so the window needs no handlers of its own for them.
+#include <QElapsedTimer>
 #include <QMargins>
 #include <QObject>
 #include <QRect>
@@ -52,13 +53,14 @@ class FormPlacement : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QMargins FrameMargins() const;
   QRect OuterRect() const;
   void SetOuterRect(const QRect& outer);
   QRect Limited(QRect outer) const;
   QRect MaximizedRect() const;
+  bool AtMaximizedPlace() const;
   void ApplyLimits();
   void FormGeometryChanged();
+  void FirstExposed();
 
   QWidget* form_;
   std::string section_;
@@ -68,12 +70,18 @@ class FormPlacement : public QObject {
   bool applying_ = false;
   bool restored_ = false;
   bool storedSinceRestore_ = false;
-  // Shown at the maximized place by a restore; so it stays until moved or sized.
+  // Shown on the screen and framed: from then on its geometry is the window's real one.
+  bool exposed_ = false;
+  // Shown at the maximized place by a restore; it counts as maximized while it stands there.
   bool maximized_ = false;
-  // The outer rectangle in the normal state, for a store while minimized or maximized.
+  // The outer rectangle in the normal state, for a store while minimized or maximized, or
+  // before the window was ever on the screen.
   QRect normalRect_;
-  // Applied again once the window manager's frame is known: outer sizes need it.
-  QRect pendingOuter_;
+  // The rectangle stored under the bare key, as restored.
+  QRect storedBare_;
+  // The client area asked of the window manager once the window was framed, and since when.
+  QRect requested_;
+  QElapsedTimer answerTime_;
 };
 
 }  // namespace tramsel::app

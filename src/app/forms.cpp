@@ -18,6 +18,7 @@ TForm3* Form3 = nullptr;
 void CreateForms() {
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+  AnnounceWindowsAsFrames();
   Form1 = new TForm1;
   Form2 = new TForm2;
   Form3 = new TForm3;

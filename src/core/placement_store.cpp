@@ -157,10 +157,9 @@ RestoredPlacement ParsePlacement(std::string_view data, const std::string& secti
     result.showCmd = show;
   // A store without the key was written by hand; its rectangle is taken as meant for now.
   if (integer("PixelsPerInch").value_or(pixelsPerInch) != pixelsPerInch) return result;
-  for (const std::string& key : {ScreenKey("NormPos", screen), std::string("NormPos")}) {
-    if (const auto v = value(key)) result.normPos = ParseRect(*v);
-    if (result.normPos) break;
-  }
+  if (const auto v = value("NormPos")) result.bareNormPos = ParseRect(*v);
+  if (const auto v = value(ScreenKey("NormPos", screen))) result.normPos = ParseRect(*v);
+  if (!result.normPos) result.normPos = result.bareNormPos;
   return result;
 }
 
@@ -210,7 +209,7 @@ void PlacementStore::Write(const StoredPlacement& placement, ScreenSize screen) 
   set(ScreenKey("MinMaxPos", screen), FormatRect(placement.minMaxPos));
   set("MinMaxPos", FormatRect(placement.minMaxPos));
   set(ScreenKey("NormPos", screen), FormatRect(placement.normPos));
-  set("NormPos", FormatRect(placement.normPos));
+  set("NormPos", FormatRect(placement.bareNormPos.value_or(placement.normPos)));
   set("Visible", placement.visible ? "1" : "0");
 
   std::string text;

@@ -35,13 +35,17 @@ struct StoredPlacement {
   int pixelsPerInch = 96;
   PlacementRect minMaxPos;  // the minimized position (left, top), the maximized one (right, bottom)
   PlacementRect normPos;    // the outer rectangle in the normal state
+  // Written under the bare key instead of normPos, where given: a session that cannot know
+  // the window's place keeps each key's own.
+  std::optional<PlacementRect> bareNormPos;
   bool visible = true;
 };
 
 // What a restore applies.
 struct RestoredPlacement {
-  int showCmd = kShowNormal;             // always 1, 2 or 3
-  std::optional<PlacementRect> normPos;  // only when written at the current pixels per inch
+  int showCmd = kShowNormal;                 // always 1, 2 or 3
+  std::optional<PlacementRect> normPos;      // only when written at the current pixels per inch
+  std::optional<PlacementRect> bareNormPos;  // the bare key's own, under the same condition
 };
 
 // "$XDG_CONFIG_HOME/<name>.INI" (default ~/.config), where <name> is the executable's file

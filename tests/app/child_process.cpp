@@ -51,6 +51,16 @@ std::vector<std::string> UnderWindowManager() {
   return {"bash", script.string()};
 }
 
+std::string Fact(const ChildRun& run, const std::string& key) {
+  const auto it = run.facts.find(key);
+  return it == run.facts.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> UnderWayland() {
+  const auto script = std::filesystem::path(__FILE__).parent_path() / "with_wayland.sh";
+  return {"bash", script.string()};
+}
+
 ChildRun RunScene(const std::string& scene, const std::vector<std::string>& environment,
                   const std::vector<std::string>& launcher) {
   ChildRun run;

@@ -15,6 +15,9 @@ struct ChildRun {
   std::map<std::string, std::string> facts;  // what the scene reported
 };
 
+// A fact that a run reported; empty where it reported none.
+std::string Fact(const ChildRun& run, const std::string& key);
+
 // Runs the scene in a child of this test program with the extra environment (NAME=value
 // entries), through launcher when given (a command that ends by running its arguments).
 ChildRun RunScene(const std::string& scene, const std::vector<std::string>& environment,
@@ -22,6 +25,8 @@ ChildRun RunScene(const std::string& scene, const std::vector<std::string>& envi
 
 // The launcher that starts a virtual X server of its own with a window manager on it.
 std::vector<std::string> UnderWindowManager();
+// The launcher that starts a headless Wayland compositor of its own.
+std::vector<std::string> UnderWayland();
 
 // In the child: what the scene saw.
 void ReportFact(const std::string& key, const std::string& value);

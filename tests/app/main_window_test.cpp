@@ -276,10 +276,12 @@ TEST_F(MainWindowTest, TheDirectoryListShowsThePathFromItsDrivesRoot) {
   DirectoryListBox* dirs = form_->DirectoryListBox1;
   dirs->SetDrives({"/", root_ + "/drive"});
   dirs->SetDirectory(root_ + "/drive/a/b");
+  // Each row is a folder's name at its level (drawn indented).
   std::vector<QString> rows;
-  for (int i = 0; i < dirs->count(); ++i) rows.push_back(dirs->item(i)->text());
-  EXPECT_EQ(rows, (std::vector<QString>{QString::fromStdString(root_ + "/drive"), "  a", "    b",
-                                        "      c"}));
+  for (int i = 0; i < dirs->count(); ++i)
+    rows.push_back(dirs->item(i)->text() + "@" + QString::number(dirs->Level(i)));
+  EXPECT_EQ(rows, (std::vector<QString>{QString::fromStdString(root_ + "/drive@0"), "a@1", "b@2",
+                                        "c@3"}));
   // The drive's root row opens the root.
   QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {},
                      dirs->visualItemRect(dirs->item(0)).center());
@@ -336,7 +338,8 @@ const testing::Scene directoryListOnADrive("directory list on a drive", [] {
   Dispatch([&] { Form1->DirectoryListBox1->SetDirectory(drive + "/a"); });
   std::string rows;
   for (int i = 0; i < Form1->DirectoryListBox1->count(); ++i)
-    rows += Form1->DirectoryListBox1->item(i)->text().toStdString() + "|";
+    rows += Form1->DirectoryListBox1->item(i)->text().toStdString() + "@" +
+            std::to_string(Form1->DirectoryListBox1->Level(i)) + "|";
   testing::ReportFact("rows", rows);
   testing::ReportFact("drive", Form1->DriveComboBox1->currentText().toStdString());
   DestroyForms();
@@ -351,7 +354,7 @@ TEST_F(MainWindowTest, TheDirectoryListStartsAtTheRootOfAMountedFileSystem) {
       "directory list on a drive", {"TRAMSEL_TEST_DRIVE=" + drive},
       {"unshare", "-Urm", "sh", "-c", "mount -t tmpfs tramsel \"$0\" && exec \"$@\"", drive});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.facts.at("rows"), drive + "|  a|    b|") << run.output;
+  EXPECT_EQ(run.facts.at("rows"), drive + "@0|a@1|b@2|") << run.output;
   EXPECT_EQ(run.facts.at("drive"), drive) << run.output;
 }
 
