@@ -67,7 +67,8 @@ TEST_F(DesktopTest, OneApplicationIdNamesTheWindowAndTheDesktopFiles) {
   const std::string data = TRAMSEL_DATA_DIR;
   const std::string entry = ReadFile(data + "/" + kApplicationId + ".desktop");
   EXPECT_NE(entry.find("\nIcon=" + std::string(kApplicationId) + "\n"), std::string::npos);
-  EXPECT_NE(entry.find("\nExec=tramsel\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nExec=tramsel %f\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nMimeType=inode/directory;\n"), std::string::npos);
   const std::string metainfo = ReadFile(data + "/" + kApplicationId + ".metainfo.xml");
   EXPECT_NE(metainfo.find("<id>" + std::string(kApplicationId) + "</id>"), std::string::npos);
   EXPECT_NE(metainfo.find(">" + std::string(kApplicationId) + ".desktop</launchable>"),
