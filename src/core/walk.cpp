@@ -27,6 +27,7 @@
 
 #include "core/errors.h"
 #include "core/extension.h"
+#include "core/own_thread.h"
 #include "core/walk_limits.h"
 
 namespace tramsel {
@@ -185,6 +186,7 @@ class Walk {
 
   void StartWorkers();
   void Stop();
+  void AskToStop();
   void Work();
   UniqueFd OpenHere(Folder& folder);
   void GiveBack(Folder& folder);
@@ -220,7 +222,7 @@ class Walk {
   std::set<Folder*> partial_;  // read in part by a worker, holding their handles
   const Folder* waitingFor_ = nullptr;
   std::atomic<bool> stop_{false};
-  std::vector<std::thread> workers_;
+  std::vector<OwnThread> workers_;
 
   // The calling thread's own: the folders still to list, next one last.
   std::vector<FolderPtr> pending_;
@@ -308,31 +310,25 @@ void Walk::StartWorkers() {
     if (starved_) return;
   }
   workers_.reserve(limits_.threads);
-  // Signals sent to the process stay with the calling thread: the workers start with every
-  // signal blocked except those that a fault raises in the faulting thread itself.
-  sigset_t blocked;
-  sigset_t previous;
-  sigfillset(&blocked);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   try {
-    for (unsigned i = 0; i < limits_.threads; ++i) workers_.emplace_back([this] { Work(); });
+    for (unsigned i = 0; i < limits_.threads; ++i)
+      workers_.emplace_back([this] { Work(); }, [this] { AskToStop(); });
   } catch (const std::system_error&) {
     // Fewer workers, or none: the calling thread reads what they do not.
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    throw;
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void Walk::Stop() {
+void Walk::AskToStop() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   workCv_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+}
+
+void Walk::Stop() {
+  AskToStop();
+  for (OwnThread& worker : workers_) worker.Stop();
   workers_.clear();
 }
 
