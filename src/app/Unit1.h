@@ -21,9 +21,9 @@ namespace tramsel::app {
 
 class FormPlacement;
 
-// While set, the replace-all loop counts each replacement. The text replacement sets it before
-// every call of the loop and nothing clears it, so it is true wherever it is read; the batch's
-// other path (a replacement that holds the search text) counts its replacements itself.
+// While set, a file's replacements are added to the count. The loop counts them while the file
+// is streamed through it; the text replacement sets this before it adds each file's count
+// (ReplaceDialog1Replace), and nothing clears it.
 extern bool CountReplacements;
 
 class TForm1 : public QWidget {

@@ -19,6 +19,4 @@ BusyCursor::~BusyCursor() {
   busy = false;
 }
 
-bool BusyCursor::Active() { return busy; }
-
 }  // namespace tramsel::app

@@ -11,7 +11,6 @@ class BusyCursor {
   ~BusyCursor();
   BusyCursor(const BusyCursor&) = delete;
   BusyCursor& operator=(const BusyCursor&) = delete;
-  static bool Active();
 };
 
 }  // namespace tramsel::app

@@ -38,7 +38,6 @@ class FormPlacement : public QObject {
   ~FormPlacement() override;
 
   void SetMinMaxInfo(const MinMaxInfo& info);
-  const MinMaxInfo& GetMinMaxInfo() const { return minMaxInfo_; }
 
   // The store: the executable's name with ".INI" in the user's configuration folder; the
   // section is the form's class name.
