@@ -147,6 +147,17 @@ def describe(data, old, new):
             f"{nuls} NUL bytes")
 
 
+def named_before_its_rename(root, folder, digest, entries):
+    for e in entries:
+        if digest != e["new"]:
+            continue
+        for n in e["names"]:
+            path = os.path.join(root, n)
+            if os.path.dirname(path) == folder and sha(read(path) or b"") == e["old"]:
+                return True
+    return False
+
+
 def check(root, manifest, live):
     with open(manifest) as f:
         entries = json.load(f)["files"]
@@ -178,6 +189,12 @@ def check(root, manifest, live):
                 base = os.path.relpath(os.path.join(folder, name[:cut]), root) if cut > 0 else None
                 if base in known and re.fullmatch(r"\d*", name[cut + len(RECOVERY_SUFFIX):]):
                     copies.setdefault(base, []).append((rel, sha(data), len(data)))
+                elif not live and re.fullmatch(r"\.tramsel-[a-z0-9]{8}", name) and \
+                        named_before_its_rename(root, folder, sha(data), entries):
+                    # The moment between a new file's name and its rename, which the README
+                    # allows a crash to leave: the whole new content of a file of this folder
+                    # that still holds its old bytes.
+                    continue
                 else:
                     violations.append(f"{rel}: a name that the batch left behind ({len(data)} bytes)")
 
