@@ -383,6 +383,7 @@ class BackgroundFileSink final : public TextSink {
       lock.unlock();
       if (!failed_) {
         if (!WriteAll(fd_, piece)) failed_ = true;
+        StartWriteOut(piece.size());
       }
       piece.clear();
       lock.lock();
@@ -391,7 +392,19 @@ class BackgroundFileSink final : public TextSink {
     }
   }
 
+  // The disk takes the bytes while the rest are produced, instead of all of them at the sync
+  // after the last.
+  void StartWriteOut(std::size_t bytes) {
+    written_ += static_cast<off_t>(bytes);
+    if (written_ - started_ < kWriteOutEvery) return;
+    sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+  }
+  static constexpr off_t kWriteOutEvery = off_t{8} << 20;
+
   const int fd_;
+  off_t written_ = 0;  // by the writing thread only, as started_
+  off_t started_ = 0;
   std::string filling_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -636,6 +649,7 @@ struct NewContent::State {
   off_t written = 0;  // into file
   std::string text;   // held for writing in place, where there is no file
   bool create = false;
+  std::uint64_t opened = 0;                // file's place in Syncer's order of openings
   std::shared_ptr<Syncer::Ticket> synced;  // of file's data, where started ahead
   bool wholeOnly = false;
 };
@@ -653,7 +667,7 @@ void NewContent::SyncAhead() {
   State& s = *state_;
   if (!s.file || writeFailed_ || s.synced) return;
   UniqueFd own(fcntl(s.file->fd(), F_DUPFD_CLOEXEC, 0));
-  if (own.valid()) s.synced = Syncer::Instance().Sync(std::move(own));
+  if (own.valid()) s.synced = Syncer::Instance().Sync(std::move(own), s.opened);
 }
 
 namespace {
@@ -691,8 +705,10 @@ std::unique_ptr<NewContent> NewContent::Write(FileSlot entry, int fd, const stru
   // commit; where the file system has no unnamed files, the content waits in memory.
   if (st.st_nlink == 1 && state->entry.folder.valid() && TakesNewFiles(state->entry.folder.get())) {
     if (std::optional<NewFile> file =
-            NewFile::Create(state->entry.folder.get(), NewFile::Naming::kUnnamedOnly))
+            NewFile::Create(state->entry.folder.get(), NewFile::Naming::kUnnamedOnly)) {
       state->file.emplace(std::move(*file));
+      state->opened = Syncer::Opened();
+    }
     if (state->file && (!KeepOwner(state->file->fd(), st) || !StripInherited(state->file->fd())))
       state->file.reset();
   }

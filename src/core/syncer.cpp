@@ -1,10 +1,42 @@
 #include "core/syncer.h"
 
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace tramsel {
+
+namespace {
+
+// Local file systems whose syncfs puts every file's data and names on the disk and reports a
+// failed write-back. Not FUSE or network file systems: there only a file's own sync reaches
+// the server.
+bool SyncedWhole(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SyncOne(int fd) {
+  int result;
+  while ((result = fdatasync(fd)) != 0 && errno == EINTR) {
+  }
+  return result == 0 || errno == EINVAL;  // EINVAL: nothing there to sync
+}
+
+}  // namespace
 
 bool Syncer::Ticket::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -15,6 +47,11 @@ bool Syncer::Ticket::Wait() {
 Syncer& Syncer::Instance() {
   static Syncer syncer;
   return syncer;
+}
+
+std::uint64_t Syncer::Opened() {
+  static std::atomic<std::uint64_t> count{0};
+  return count.fetch_add(1, std::memory_order_seq_cst);
 }
 
 Syncer::Syncer() {
@@ -33,41 +70,85 @@ Syncer::Syncer() {
   }
 }
 
-std::shared_ptr<Syncer::Ticket> Syncer::Sync(UniqueFd fd) {
+std::shared_ptr<Syncer::Ticket> Syncer::Sync(UniqueFd fd, std::uint64_t opened) {
   auto ticket = std::make_shared<Ticket>();
   if (threads_.empty() || threads_.front().InChild()) {
-    ticket->synced_ = fdatasync(fd.get()) == 0 || errno == EINVAL;
+    ticket->synced_ = SyncOne(fd.get());
     ticket->finished_ = true;
     return ticket;
   }
+  struct stat st;
+  const bool known = fstat(fd.get(), &st) == 0;
+  const bool whole = known && SyncedWhole(fd.get());
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(Job{std::move(fd), ticket});
+    jobs_.push_back(Job{std::move(fd), opened, known ? st.st_dev : 0, whole, ticket});
   }
   changed_.notify_one();
   return ticket;
 }
 
+// The first job that can go now, and with it every job waiting on the same file system where
+// that is synced whole.
+bool Syncer::TakeGroup(std::vector<Job>& group) {
+  const auto first = std::find_if(jobs_.begin(), jobs_.end(), [this](const Job& job) {
+    return !job.whole || !syncing_.contains(job.device);
+  });
+  if (first == jobs_.end()) return false;
+  if (!first->whole) {
+    group.push_back(std::move(*first));
+    jobs_.erase(first);
+    return true;
+  }
+  const dev_t device = first->device;
+  syncing_.insert(device);
+  std::deque<Job> rest;
+  for (Job& job : jobs_) {
+    if (job.whole && job.device == device)
+      group.push_back(std::move(job));
+    else
+      rest.push_back(std::move(job));
+  }
+  jobs_.swap(rest);
+  return true;
+}
+
+bool Syncer::SyncTogether(const std::vector<Opening>& files) {
+  if (files.empty()) return true;
+  if (files.size() == 1) return SyncOne(files.front().fd);
+  // Every file was opened after the earliest one, so a failed write-back of any of them is
+  // reported to it.
+  const Opening& earliest =
+      *std::min_element(files.begin(), files.end(),
+                        [](const Opening& a, const Opening& b) { return a.opened < b.opened; });
+  return syncfs(earliest.fd) == 0;
+}
+
 void Syncer::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
+    std::vector<Job> group;
+    changed_.wait(lock, [&] { return TakeGroup(group) || (stop_ && jobs_.empty()); });
+    if (group.empty()) return;
     lock.unlock();
-    int result;
-    while ((result = fdatasync(job.fd.get())) != 0 && errno == EINTR) {
+    std::vector<Opening> files;
+    files.reserve(group.size());
+    for (const Job& job : group) files.push_back(Opening{job.fd.get(), job.opened});
+    const bool synced = SyncTogether(files);
+    for (Job& job : group) {
+      job.fd.Reset();
+      {
+        const std::lock_guard<std::mutex> done(job.ticket->mutex_);
+        job.ticket->synced_ = synced;
+        job.ticket->finished_ = true;
+      }
+      job.ticket->done_.notify_all();
     }
-    const bool synced = result == 0 || errno == EINVAL;  // EINVAL: nothing there to sync
-    job.fd.Reset();
-    {
-      const std::lock_guard<std::mutex> done(job.ticket->mutex_);
-      job.ticket->synced_ = synced;
-      job.ticket->finished_ = true;
-    }
-    job.ticket->done_.notify_all();
     lock.lock();
+    if (group.front().whole) {
+      syncing_.erase(group.front().device);
+      changed_.notify_all();  // jobs held back for that file system may go
+    }
   }
 }
 

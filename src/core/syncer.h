@@ -1,10 +1,16 @@
 #pragma once
-// The program's syncing threads: they put new files' data on the disk, several at once, so that
-// the file system commits them together instead of one journal commit for each file.
+// The program's syncing threads: they put new files' data on the disk. Where a local file system
+// can be synced whole, the files waiting on it are synced by one syncfs, so that a batch pays
+// one journal commit for many files instead of one for each; elsewhere (a share, FUSE) each
+// file's own fdatasync, several at once.
+#include <sys/types.h>
+
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/own_thread.h"
@@ -27,28 +33,46 @@ class Syncer {
     bool synced_ = false;
   };
 
-  // Files synced at once: enough for the file system to gather them into one commit.
+  // Files synced at once where each needs its own sync.
   static constexpr std::size_t kThreads = 8;
 
   // The syncing threads: started at their first use, they live until the program's static
   // objects end, and finish what was handed to them before they stop.
   static Syncer& Instance();
 
+  // Taken right after a file is opened and before anything is written to it, and handed to Sync
+  // with the file: syncfs reports a write-back error only to descriptors opened before it, so a
+  // group is synced through its earliest opened file.
+  static std::uint64_t Opened();
+
   // Syncs the data of the file open as fd (a descriptor of the caller's, which this closes).
-  std::shared_ptr<Ticket> Sync(UniqueFd fd);
+  std::shared_ptr<Ticket> Sync(UniqueFd fd, std::uint64_t opened);
+
+  struct Opening {
+    int fd;
+    std::uint64_t opened;  // Opened() of its file
+  };
+  // Syncs the files of one local file system that is synced whole (several) or one file
+  // (where not): true where every write-back succeeded.
+  static bool SyncTogether(const std::vector<Opening>& files);
 
  private:
   struct Job {
     UniqueFd fd;
+    std::uint64_t opened;
+    dev_t device;
+    bool whole;  // its file system is synced whole
     std::shared_ptr<Ticket> ticket;
   };
 
   Syncer();
   void Run();
+  bool TakeGroup(std::vector<Job>& group);
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;
+  std::set<dev_t> syncing_;  // file systems being synced whole: one syncfs each at a time
   bool stop_ = false;
   std::vector<OwnThread> threads_;  // last: they end before the members they use
 };
