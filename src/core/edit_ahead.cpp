@@ -1,5 +1,7 @@
 #include "core/edit_ahead.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +26,22 @@ EditAhead::EditAhead(const StartFolder& start, TextEdits edits, std::size_t head
               }) {}
 
 EditAhead::~EditAhead() = default;
+
+std::size_t EditAhead::Ahead() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kAhead;
+  std::size_t open = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds)) ++open;
+    closedir(fds);
+  }
+  // A file prepared ahead holds three: itself, its new content, and that one's sync. Kept
+  // free: the files the closing thread may hold, the file being saved, and some for the rest of
+  // the program.
+  const std::size_t kept = open + Closer::kMostFiles + 16;
+  if (limit.rlim_cur <= kept + 3) return 1;
+  return std::clamp<std::size_t>((limit.rlim_cur - kept) / 3, 1, kAhead);
+}
 
 void EditAhead::Add(std::string path, KeptHeads heads) {
   {
@@ -77,7 +95,7 @@ void EditAhead::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     changed_.wait(lock, [this] {
-      return stop_ || (!jobs_.empty() && ready_.size() < kAhead && wholeBytes_ < kWholeAhead);
+      return stop_ || (!jobs_.empty() && ready_.size() < ahead_ && wholeBytes_ < kWholeAhead);
     });
     if (stop_) return;
     const Job job = std::move(jobs_.front());

@@ -38,7 +38,7 @@ class EditAhead {
 
   // Whether the caller should add another file: enough are added ahead of the one taken to
   // keep the worker busy.
-  bool WantsMore() const { return added_ - taken_ <= kAhead; }
+  bool WantsMore() const { return added_ - taken_ <= ahead_; }
   // The batch's next file, in list order.
   void Add(std::string path, KeptHeads heads = {});
   // The first file added and not yet taken, once prepared.
@@ -49,9 +49,10 @@ class EditAhead {
   void Saved(UniqueFd replaced);
 
   // At most this many files are prepared and not yet taken, their data on its way to the disk
-  // together (Syncer); and no more once those hold this many bytes of whole texts (files
-  // written in place), so that big ones are held two at most.
-  static constexpr std::size_t kAhead = 16;
+  // together (Syncer): enough that one syncfs covers many; fewer where the process may not
+  // open the descriptors they hold (Ahead). And no more once those hold this many bytes of
+  // whole texts (files written in place), so that big ones are held two at most.
+  static constexpr std::size_t kAhead = 64;
   static constexpr std::size_t kWholeAhead = std::size_t{16} << 20;
 
  private:
@@ -64,12 +65,16 @@ class EditAhead {
     ino_t inode;
     std::uint64_t index;
   };
+  // How many files may be prepared ahead, with this process's descriptor limit and the
+  // descriptors open now.
+  static std::size_t Ahead();
   void Work();
   bool MayRead(const struct stat& st, std::uint64_t index);
 
   const StartFolder& start_;
   const std::shared_ptr<const TextEdits> edits_;
   const std::size_t headBytes_;
+  const std::size_t ahead_ = Ahead();
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;

@@ -24,7 +24,6 @@
 #include "core/closer.h"
 #include "core/errors.h"
 #include "core/file_edit.h"
-#include "core/syncer.h"
 #include "support/batch_edit.h"
 #include "support/child.h"
 #include "support/descriptors.h"
@@ -200,9 +199,9 @@ TEST_F(EditAheadTest, ReplacedFilesStayFewWhileClosingLags) {
       most = std::max(most, OpenDescriptors());
     }
   }
-  // Besides the files waiting to be closed: two for each file prepared ahead, one for each sync.
-  EXPECT_LT(most,
-            descriptors + Closer::kMostFiles + 2 * (EditAhead::kAhead + 1) + Syncer::kThreads + 16);
+  // Besides the files waiting to be closed: three for each file prepared ahead (the file, its
+  // new content, and that one's sync, held until its group is synced).
+  EXPECT_LT(most, descriptors + Closer::kMostFiles + 3 * (EditAhead::kAhead + 1) + 16);
   listener.Reset();  // the waiting connection is reset: its close ends
   EXPECT_EQ(OpenDescriptorsSettling(descriptors), descriptors);
   for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "neu\r\n") << path;
