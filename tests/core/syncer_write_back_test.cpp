@@ -29,7 +29,7 @@ int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 // An ext4 whose disk is a loop device over a sparse image on a tmpfs too small for it: write-back
 // past the tmpfs's room fails for real.
-class SyncerWriteBackTest : public testing::Test {
+class SyncerWriteBackAsRootTest : public testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
@@ -91,8 +91,8 @@ class SyncerWriteBackTest : public testing::Test {
     }
     std::vector<std::shared_ptr<Syncer::Ticket>> tickets;
     for (const Handed& file : files)
-      tickets.push_back(Syncer::Instance().Sync(
-          UniqueFd(fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0)), file.opened));
+      tickets.push_back(
+          Syncer::Instance().Sync(UniqueFd(fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0)), file.opened));
     for (std::size_t i = 0; i < files.size(); ++i) {
       // Each file's own sync finds nothing failed, and its content is there.
       EXPECT_TRUE(tickets[i]->Wait()) << "f" << i;
@@ -110,16 +110,16 @@ class SyncerWriteBackTest : public testing::Test {
 
 // A failure from before: nobody has synced that file system whole since, so every file opened
 // since would hear of it from syncfs.
-TEST_F(SyncerWriteBackTest, AnEarlierFailureOfAnotherFileFailsNoneOfTheFiles) {
+TEST_F(SyncerWriteBackAsRootTest, AnEarlierFailureOfAnotherFileFailsNoneOfTheFiles) {
   HandOverAroundAnotherFailure(true);
 }
 
-TEST_F(SyncerWriteBackTest, AFailureOfAnotherFileWhileTheyWaitFailsNoneOfTheFiles) {
+TEST_F(SyncerWriteBackAsRootTest, AFailureOfAnotherFileWhileTheyWaitFailsNoneOfTheFiles) {
   HandOverAroundAnotherFailure(false);
 }
 
 // A failure of one of the files handed over is still that file's, and only that file's.
-TEST_F(SyncerWriteBackTest, AFileWhoseWriteBackFailedIsReportedAndOnlyThatOne) {
+TEST_F(SyncerWriteBackAsRootTest, AFileWhoseWriteBackFailedIsReportedAndOnlyThatOne) {
   struct Handed {
     UniqueFd fd;
     std::uint64_t opened;
@@ -152,14 +152,14 @@ TEST_F(SyncerWriteBackTest, AFileWhoseWriteBackFailedIsReportedAndOnlyThatOne) {
   sync();
   std::vector<std::shared_ptr<Syncer::Ticket>> tickets;
   for (const Handed& file : files)
-    tickets.push_back(Syncer::Instance().Sync(
-        UniqueFd(fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0)), file.opened));
+    tickets.push_back(
+        Syncer::Instance().Sync(UniqueFd(fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0)), file.opened));
   for (std::size_t i = 0; i < files.size(); ++i)
     EXPECT_EQ(tickets[i]->Wait(), i != failing) << "f" << i;
 }
 
 // The batch itself, as "Ersetzen !" runs it: no good file is reported as not written.
-TEST_F(SyncerWriteBackTest, TheBatchWritesEveryFileAfterAnotherFilesFailedWriteBack) {
+TEST_F(SyncerWriteBackAsRootTest, TheBatchWritesEveryFileAfterAnotherFilesFailedWriteBack) {
   const std::string root = mounted_ + "/baum";
   ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
   std::vector<std::string> paths;
