@@ -48,7 +48,8 @@ class SyncerWriteBackAsRootTest : public testing::Test {
     WriteFile(filler_, std::string(std::size_t{4} << 20, 'f'));
   }
   void TearDown() override {
-    if (loop_) Shell("umount '" + mounted_ + "'");
+    // The closing thread may still hold a replaced file of the batch's for a moment.
+    if (loop_) Shell("umount '" + mounted_ + "' || umount -l '" + mounted_ + "'");
     if (!backing_.empty()) umount2(backing_.c_str(), MNT_DETACH);
   }
 
