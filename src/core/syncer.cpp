@@ -134,8 +134,12 @@ void Syncer::Run() {
     std::vector<Opening> files;
     files.reserve(group.size());
     for (const Job& job : group) files.push_back(Opening{job.fd.get(), job.opened});
-    const bool synced = SyncTogether(files);
+    const bool together = SyncTogether(files);
     for (Job& job : group) {
+      // A failure that syncfs reports may be any file's of that file system, another program's
+      // or one from before the batch that nobody has heard of yet: each file's own sync tells
+      // whether its write-back failed.
+      const bool synced = together || (group.size() > 1 && SyncOne(job.fd.get()));
       job.fd.Reset();
       {
         const std::lock_guard<std::mutex> done(job.ticket->mutex_);

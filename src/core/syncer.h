@@ -53,7 +53,8 @@ class Syncer {
     std::uint64_t opened;  // Opened() of its file
   };
   // Syncs the files of one local file system that is synced whole (several) or one file
-  // (where not): true where every write-back succeeded.
+  // (where not): true where every write-back succeeded. Several are synced by one syncfs, whose
+  // failure may be any file's of that file system since the earliest was opened.
   static bool SyncTogether(const std::vector<Opening>& files);
 
  private:
