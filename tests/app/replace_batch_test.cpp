@@ -607,7 +607,7 @@ const Scene previewUnderWindowManager("preview under a window manager", [] {
   std::filesystem::remove_all(root);
 });
 
-TEST(PreviewWindow, HasItsOuterSizeAtItsPlaceUnderAWindowManager) {
+TEST(PreviewWindowTest, HasItsOuterSizeAtItsPlaceUnderAWindowManager) {
   const ChildRun run = RunScene("preview under a window manager", {}, UnderWindowManager());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.facts.count("error"), 0u) << run.output;
