@@ -1,6 +1,11 @@
 #include "app/Unit2.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <algorithm>
+#include <string_view>
 
 #include "app/Unit1.h"
 #include "app/dispatch.h"
@@ -22,6 +27,17 @@ constexpr QSize kOuterSize(435, 540);
 // space near its end where there is one; shorter lines wrap as they always do.
 constexpr qsizetype kLongestShownLine = 4096;
 constexpr qsizetype kSpaceSearch = 256;
+
+// The first at most limit bytes of text, cut after a line break where there is one in them,
+// else before a UTF-8 sequence.
+std::string_view Beginning(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = text.rfind('\n', limit - 1);
+  if (cut != std::string_view::npos) return text.substr(0, cut + 1);
+  cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
 
 QString WithLongLinesInPieces(const QString& text) {
   QString shown;
@@ -128,12 +144,11 @@ void TForm2::ShowFile(const StartFolder& start, const std::string& path) {
 void TForm2::ShowBatchFile(const std::string& path, EditedText& text) {
   if (!isVisible()) return;
   buffer_.SetHead(std::move(text.loadedHead), text.loadedSize);
-  // Nobody can scroll while the batch runs: its beginning is all of a file that can be seen.
-  // The whole text follows at the batch's end.
-  ShowBuffer(kBatchShownBytes, false);
+  ShowBuffer(Part::Visible);
   SetCaption(this, path);
-  // The batch keeps the UI thread busy: the file shows now, not at its end.
-  repaint();
+  // The batch keeps the UI thread busy: the file shows now, not at its end. Of the window only
+  // the text changed.
+  strings->viewport()->repaint();
 }
 
 void TForm2::KeepBatchFile(EditedText& text) {
@@ -162,34 +177,60 @@ void TForm2::showEvent(QShowEvent* event) {
   if (shownRevision_ != buffer_.Revision() || !shownWhole_) ShowBuffer();
 }
 
-void TForm2::ShowBuffer(std::size_t limit, bool paint) {
+std::size_t TForm2::VisibleLines() const {
+  // Every line takes one row at least. Twice the rows of the window's font leave room for lines
+  // that only a smaller fallback font shows.
+  const qreal row = QFontMetricsF(strings->font()).lineSpacing();
+  return 2 * (static_cast<std::size_t>(std::max(0, strings->viewport()->height()) / row) + 1);
+}
+
+void TForm2::ShowBuffer(Part part) {
   // The window shows the beginning of the file; laying out a whole 50 MB text would freeze it
   // for seconds. The buffer holds the whole text, or at least this beginning of it.
-  const std::string& all = buffer_.Text();
-  const std::size_t total = buffer_.FullSize();
-  std::string_view shown(all);
-  if (shown.size() > limit) {
-    std::size_t cut = shown.rfind('\n', limit);
-    if (cut == std::string_view::npos) {
-      cut = limit;
-      while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-    } else {
-      ++cut;
+  const std::string_view whole = Beginning(buffer_.Text(), kShownBytes);
+  std::string_view shown = whole;
+  if (part == Part::Visible) {
+    // Nobody can scroll while a batch runs: what fits the window is all of a file that can be
+    // seen, and building and laying out more would cost each file of the batch. The whole
+    // text follows at the batch's end.
+    shown = Beginning(shown, kBatchShownBytes);
+    const std::size_t lines = VisibleLines();
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < lines && end < shown.size(); ++n) {
+      const std::size_t next = shown.find('\n', end);
+      end = next == std::string_view::npos ? shown.size() : next + 1;
     }
-    shown = shown.substr(0, cut);
+    shown = shown.substr(0, end);
   }
-  QString text = DisplayText(shown);
+  // Decoded as the whole of what the preview shows would be, so that a batch shows a file's
+  // beginning as a selection of it does.
+  QString text = DisplayText(shown, whole);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text = WithLongLinesInPieces(text);
+  const std::size_t total = buffer_.FullSize();
   if (shown.size() < total)
     text += QStringLiteral("\n[… Vorschau gekürzt: %1 von %2 Bytes]").arg(shown.size()).arg(total);
   showing_ = true;
-  strings->setPlainText(text);
+  if (part == Part::Visible) {
+    // The text edit lays out the last screen of each new text to size a scroll bar that the
+    // preview does not have, unless its view may scroll past the end: while a batch shows its
+    // files, it may.
+    strings->setCenterOnScroll(true);
+    strings->setPlainText(text);
+    // A line's text is shaped to lay it out and once more to draw it, unless its layout keeps
+    // the shapes; a batch's few lines are drawn right away, and then only the next file's.
+    for (QTextBlock b = strings->document()->firstBlock(); b.isValid(); b = b.next())
+      b.layout()->setCacheEnabled(true);
+  } else {
+    strings->setPlainText(text);
+    // A text shown whole ends at the bottom of the view when scrolled to its end.
+    strings->setCenterOnScroll(false);
+  }
   showing_ = false;
   userEdited_ = false;
   shownRevision_ = buffer_.Revision();
-  shownWhole_ = limit >= kShownBytes;
-  if (paint) strings->repaint();
+  shownWhole_ = part == Part::Whole;
+  if (part == Part::Whole) strings->repaint();
 }
 
 }  // namespace tramsel::app

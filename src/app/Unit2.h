@@ -23,7 +23,7 @@ class TForm2 : public QWidget {
 
   // The preview shows at most this many bytes of the beginning of the text.
   static constexpr std::size_t kShownBytes = std::size_t{2} << 20;
-  // While a batch runs, at most this many: as much as the window can show.
+  // While a batch runs, at most this many, and no more lines than can be seen (VisibleLines).
   static constexpr std::size_t kBatchShownBytes = std::size_t{64} << 10;
 
   TextBuffer& Buffer() { return buffer_; }
@@ -47,8 +47,11 @@ class TForm2 : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // Shows the buffer's text up to limit bytes, painted at once with paint.
-  void ShowBuffer(std::size_t limit = kShownBytes, bool paint = true);
+  // All of the buffer's text that the preview shows, painted at once; or, in a batch, only its
+  // beginning as far as the window can show it, painted by the caller.
+  enum class Part { Whole, Visible };
+  void ShowBuffer(Part part = Part::Whole);
+  std::size_t VisibleLines() const;
   void LoadFile(const StartFolder& start, const std::string& path);
   void FitOuterSize();
   void Loaded(std::uint64_t revisionBefore);

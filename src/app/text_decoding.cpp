@@ -1,5 +1,8 @@
 #include "app/text_decoding.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tramsel::app {
 
 namespace {
@@ -32,6 +35,12 @@ bool IsValidUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
+    // A batch asks this of every file it shows: runs of ASCII go eight bytes at a time.
+    std::uint64_t eight;
+    if (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080u) == 0)) {
+      p += 8;
+      continue;
+    }
     const std::size_t n = Utf8SequenceAt(p, end);
     if (n == 0) return false;
     p += n;
@@ -43,11 +52,13 @@ void ShowNulVisibly(QString& text) { text.replace(QChar(0), QChar(0x2400)); }
 
 }  // namespace
 
-QString DisplayText(std::string_view bytes) {
-  QString text = IsValidUtf8(bytes)
-                     ? QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))
-                     : QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  if (bytes.find('\0') != std::string_view::npos) ShowNulVisibly(text);
+QString DisplayText(std::string_view bytes) { return DisplayText(bytes, bytes); }
+
+QString DisplayText(std::string_view beginning, std::string_view whole) {
+  const auto size = static_cast<qsizetype>(beginning.size());
+  QString text = IsValidUtf8(whole) ? QString::fromUtf8(beginning.data(), size)
+                                    : QString::fromLatin1(beginning.data(), size);
+  if (beginning.find('\0') != std::string_view::npos) ShowNulVisibly(text);
   return text;
 }
 

@@ -4,9 +4,9 @@
 namespace tramsel::app::testing {
 namespace {
 
-using AccessibleNames = WindowsTest;
+using AccessibilityTest = WindowsTest;
 
-TEST_F(AccessibleNames, ControlsAreNamedByTheirCaptionsForScreenReaders) {
+TEST_F(AccessibilityTest, ControlsAreNamedByTheirCaptionsForScreenReaders) {
   CreateForms();
   struct Row {
     QWidget* window;

@@ -10,7 +10,7 @@
 namespace tramsel::app::testing {
 namespace {
 
-class InfoWindow : public WindowsTest {
+class InfoWindowTest : public WindowsTest {
  protected:
   // Opens the Info window by a click on "Info ..." and runs checks inside its modal loop.
   // The checks must close it; a guard closes it otherwise.
@@ -36,7 +36,7 @@ class InfoWindow : public WindowsTest {
   }
 };
 
-TEST_F(InfoWindow, ShowsEveryLabelAtItsPlaceWithItsExactCaption) {
+TEST_F(InfoWindowTest, ShowsEveryLabelAtItsPlaceWithItsExactCaption) {
   CreateForms();
   enum Font { kWindow, kHeading, kBold };
   struct Row {
@@ -111,7 +111,7 @@ TEST_F(InfoWindow, ShowsEveryLabelAtItsPlaceWithItsExactCaption) {
   EXPECT_LT(address->geometry().right(), version->geometry().left());
 }
 
-TEST_F(InfoWindow, IsAFixedWindowWithOneCloseButton) {
+TEST_F(InfoWindowTest, IsAFixedWindowWithOneCloseButton) {
   CreateForms();
   EXPECT_EQ(Form3->windowTitle(), QStringLiteral("Info"));
   EXPECT_EQ(Form3->size(), QSize(550, 402));
@@ -125,7 +125,7 @@ TEST_F(InfoWindow, IsAFixedWindowWithOneCloseButton) {
   EXPECT_FALSE(Form3->isVisible());
 }
 
-TEST_F(InfoWindow, KeepsTheTitleBarButtonsOfAWindow) {
+TEST_F(InfoWindowTest, KeepsTheTitleBarButtonsOfAWindow) {
   CreateForms();
   const Qt::WindowFlags flags = Form3->windowFlags();
   for (const Qt::WindowType button : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
@@ -138,7 +138,7 @@ TEST_F(InfoWindow, KeepsTheTitleBarButtonsOfAWindow) {
   EXPECT_TRUE(Form3->windowHandle()->flags() & Qt::WindowMaximizeButtonHint);
 }
 
-TEST_F(InfoWindow, TakesAllInputAndClosesOnlyByItsButton) {
+TEST_F(InfoWindowTest, TakesAllInputAndClosesOnlyByItsButton) {
   ShowMainWindow();
   struct Case {
     const char* name;
@@ -177,7 +177,7 @@ TEST_F(InfoWindow, TakesAllInputAndClosesOnlyByItsButton) {
   EXPECT_EQ(Form1->Edit1->text(), QStringLiteral("x"));
 }
 
-TEST_F(InfoWindow, OpensCentredFirstAndWhereItWasLeftLater) {
+TEST_F(InfoWindowTest, OpensCentredFirstAndWhereItWasLeftLater) {
   ShowMainWindow();
   WhileInfoShown([] {
     EXPECT_EQ(Form3->frameGeometry(), CentredOnScreen(Form3->frameGeometry().size()));

@@ -412,7 +412,7 @@ TEST_F(MainWindowTest, AListThatRefusesALineStopsTheSearch) {
   EXPECT_TRUE(form_->Button4->isDefault());
 }
 
-TEST(ErrorBoxText, AppendsAPeriodAfterCharactersAboveIt) {
+TEST(ErrorBoxTest, AppendsAPeriodAfterCharactersAboveIt) {
   const std::pair<std::string, QString> rows[] = {
       {"Datei x kann nicht geöffnet werden", "Datei x kann nicht geöffnet werden."},
       {"Fertig.", "Fertig."},

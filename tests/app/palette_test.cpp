@@ -93,7 +93,7 @@ const char* NameOf(When when) {
 
 void PrintTo(When when, std::ostream* out) { *out << NameOf(when); }
 
-class CaptionContrast : public ::testing::TestWithParam<When> {
+class PaletteTest : public ::testing::TestWithParam<When> {
  protected:
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", (temp_.Path() + "/config").c_str(), 1);
@@ -119,7 +119,7 @@ class CaptionContrast : public ::testing::TestWithParam<When> {
   QPalette saved_;
 };
 
-TEST_P(CaptionContrast, EveryCaptionReadsAtLeast4_5To1) {
+TEST_P(PaletteTest, EveryCaptionReadsAtLeast4_5To1) {
   for (QLineEdit* edit : {Form1->Edit1, Form1->Edit2, Form1->Edit4, Form1->Edit5})
     edit->setText(QStringLiteral("Abc"));
   for (QWidget* window : std::initializer_list<QWidget*>{Form1, Form3}) {
@@ -143,7 +143,7 @@ TEST_P(CaptionContrast, EveryCaptionReadsAtLeast4_5To1) {
   }
 }
 
-TEST_P(CaptionContrast, TheLaidOutColoursStayWhereTheWindowIsLight) {
+TEST_P(PaletteTest, TheLaidOutColoursStayWhereTheWindowIsLight) {
   const bool light = GetParam() == When::kLight;
   const struct {
     QWidget* widget;
@@ -164,12 +164,12 @@ TEST_P(CaptionContrast, TheLaidOutColoursStayWhereTheWindowIsLight) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Palettes, CaptionContrast,
+INSTANTIATE_TEST_SUITE_P(Palettes, PaletteTest,
                          ::testing::Values(When::kLight, When::kDarkAtStart,
                                            When::kDarkWhileRunning),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
 
-TEST(ReadableColour, KeepsWhatReadsAndDerivesTheRest) {
+TEST(ReadableColourTest, KeepsWhatReadsAndDerivesTheRest) {
   const QColor navy(0, 0, 128);
   const QColor green(0, 128, 0);
   const QColor white(Qt::white);

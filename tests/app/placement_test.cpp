@@ -29,7 +29,7 @@ std::string ScreenSuffix() {
   return "(" + std::to_string(pixels.width()) + "x" + std::to_string(pixels.height()) + ")";
 }
 
-class Placement : public WindowsTest {
+class PlacementTest : public WindowsTest {
  protected:
   void SetUp() override { fs::create_directory(config_); }
 
@@ -40,7 +40,7 @@ class Placement : public WindowsTest {
   }
 };
 
-TEST_F(Placement, FirstRunOpensCentredAtDesignSizeAndStoresOnClose) {
+TEST_F(PlacementTest, FirstRunOpensCentredAtDesignSizeAndStoresOnClose) {
   ShowMainWindow();
   EXPECT_EQ(Form1->frameGeometry(), CentredOnScreen(QSize(669, 600)));
   Form1->close();
@@ -65,7 +65,7 @@ TEST_F(Placement, FirstRunOpensCentredAtDesignSizeAndStoresOnClose) {
   EXPECT_TRUE(errors_.empty());
 }
 
-TEST_F(Placement, RestoresTheStoredPlaceAndState) {
+TEST_F(PlacementTest, RestoresTheStoredPlaceAndState) {
   const std::string ppi = "PixelsPerInch=" + std::to_string(CurrentPixelsPerInch()) + "\n";
   const std::string otherPpi =
       "PixelsPerInch=" + std::to_string(CurrentPixelsPerInch() + 24) + "\n";
@@ -103,7 +103,7 @@ TEST_F(Placement, RestoresTheStoredPlaceAndState) {
   EXPECT_TRUE(errors_.empty());
 }
 
-TEST_F(Placement, KeepsTheHeightAndAMinimumWidth) {
+TEST_F(PlacementTest, KeepsTheHeightAndAMinimumWidth) {
   ShowMainWindow();
   const QSize frame = Form1->frameGeometry().size() - Form1->size();
   struct Case {
@@ -121,7 +121,7 @@ TEST_F(Placement, KeepsTheHeightAndAMinimumWidth) {
   }
 }
 
-TEST_F(Placement, TheNextRunOpensWhereTheLastEnded) {
+TEST_F(PlacementTest, TheNextRunOpensWhereTheLastEnded) {
   ShowMainWindow();
   const QSize frame = Form1->frameGeometry().size() - Form1->size();
   Form1->move(15, 25);
@@ -143,7 +143,7 @@ TEST_F(Placement, TheNextRunOpensWhereTheLastEnded) {
   EXPECT_NE(text.find("\nNormPos=15,25,765,625\n"), std::string::npos) << text;
 }
 
-TEST_F(Placement, AStoreThatCannotBeWrittenIsReportedAndTheProgramStillEnds) {
+TEST_F(PlacementTest, AStoreThatCannotBeWrittenIsReportedAndTheProgramStillEnds) {
   // The configuration folder is a file: the store's folder cannot be made.
   std::ofstream(config_ + "/file") << "x";
   const std::string store = config_ + "/file/app_tests.INI";
@@ -162,7 +162,7 @@ TEST_F(Placement, AStoreThatCannotBeWrittenIsReportedAndTheProgramStillEnds) {
             QString::fromStdString("nach " + store + " kann nicht geschrieben werden."));
 }
 
-TEST_F(Placement, StoresWhenDestroyedUnlessStoredOnClose) {
+TEST_F(PlacementTest, StoresWhenDestroyedUnlessStoredOnClose) {
   ShowMainWindow();
   DestroyForms();
   EXPECT_TRUE(fs::exists(StorePath()));
@@ -193,7 +193,7 @@ const Scene placementAtThisScale("placement at this scale", [] {
 
 // At 200 % the screen has 192 real pixels per inch: the store says so, keeps the screen's
 // size in its real pixels, and applies only a placement stored at that scale.
-TEST_F(Placement, WritesAndComparesTheRealPixelsPerInch) {
+TEST_F(PlacementTest, WritesAndComparesTheRealPixelsPerInch) {
   // This process runs at 100 %: its screen size is the real one.
   const std::string realScreen = ScreenSuffix();
   const std::string stored = "NormPos=20,10,720,610\n";

@@ -5,9 +5,9 @@
 namespace tramsel::app::testing {
 namespace {
 
-using PreviewLines = AppTest;
+using PreviewLinesTest = AppTest;
 
-TEST_F(PreviewLines, ALongLineShowsWholeInPieces) {
+TEST_F(PreviewLinesTest, ALongLineShowsWholeInPieces) {
   const std::string words = [] {
     std::string text;
     while (text.size() < 10'000) text += "wort ";

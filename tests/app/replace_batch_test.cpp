@@ -4,6 +4,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetrics>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <map>
+
 #include "app_fixture.h"
 #include "child_process.h"
 #include "support/file_size_limit.h"
@@ -242,6 +248,123 @@ TEST_F(ReplaceBatchTest, ThePreviewAndTheCountersFollowFileByFile) {
   }
   EXPECT_EQ(form_->ErsLabel->text(), QString::number(before));
   EXPECT_EQ(Shown(), QString::fromStdString(ReadFile(order.back())).replace("\r\n", "\n"));
+}
+
+// While a batch runs, the preview builds no more of a file's text than its window can show; what
+// it shows is what a selection of the file shows, from the top and decoded alike, filling the
+// window, painted before the next file is taken.
+TEST_F(ReplaceBatchTest, DuringABatchThePreviewShowsEachFileAsASelectionDoes) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  std::vector<Case> cases = {{"short", "eins\nzwei\n"},
+                             {"many lines", ""},
+                             {"empty lines", std::string(400, '\n') + "Ende\n"},
+                             {"wrapped lines", ""},
+                             {"one long line", std::string(200'000, 'x')},
+                             // Valid UTF-8 far beyond what the batch shows, then a Latin-1 byte.
+                             {"latin1 late", ""}};
+  for (int i = 0; i < 600; ++i) cases[1].content += "Zeile " + std::to_string(i) + "\n";
+  for (int i = 0; i < 100; ++i) {
+    for (int w = 0; w < 60; ++w) cases[3].content += "Wort ";
+    cases[3].content += "\n";
+  }
+  while (cases[5].content.size() < 3 * TForm2::kBatchShownBytes) cases[5].content += "Grüße\n";
+  cases[5].content += "gro\xDF\n";
+  std::map<QString, const Case*> byPath;
+  for (const Case& c : cases) {
+    const std::string path = root_ + "/" + c.name + ".txt";
+    WriteFile(path, c.content);
+    byPath[QString::fromStdString(path)] = &c;
+  }
+  Search(root_, "txt");
+  SelectRow(0);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form2));
+  Form2->setWindowTitle(QStringLiteral("before"));
+
+  struct Seen {
+    QString shown;
+    bool atTop = false;
+    int textHeight = 0;  // of the file's lines shown, in pixels
+    int paintsBefore = 0;
+  };
+  std::map<QString, Seen> seen;
+  std::vector<QString> painted;  // the caption at each paint of the text
+  QPlainTextEdit* view = Form2->strings;
+  const QMetaObject::Connection onCaption =
+      QObject::connect(Form2, &QWidget::windowTitleChanged, [&](const QString& title) {
+        Seen& s = seen[title];
+        s.shown = Shown();
+        s.atTop = view->verticalScrollBar()->value() == 0 && view->textCursor().position() == 0;
+        QAbstractTextDocumentLayout* layout = view->document()->documentLayout();
+        for (QTextBlock b = view->document()->firstBlock(); b.isValid(); b = b.next())
+          if (!b.text().startsWith(QStringLiteral("[… Vorschau gekürzt")))
+            s.textHeight += static_cast<int>(layout->blockBoundingRect(b).height());
+        s.paintsBefore = static_cast<int>(painted.size());
+      });
+  struct PaintLog : QObject {
+    std::vector<QString>* painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) painted->push_back(Form2->windowTitle());
+      return false;
+    }
+  } paintLog;
+  paintLog.painted = &painted;
+  view->viewport()->installEventFilter(&paintLog);
+  Replace("nirgends", "nie", true, false);
+  view->viewport()->removeEventFilter(&paintLog);
+  QObject::disconnect(onCaption);
+  ASSERT_EQ(seen.size(), cases.size());
+  EXPECT_TRUE(errors_.empty());
+
+  Search(root_, "txt");
+  const std::vector<std::string> order = ListLines();
+  for (std::size_t row = 0; row < order.size(); ++row) {
+    const QString path = QString::fromStdString(order[row]);
+    SCOPED_TRACE(byPath.at(path)->name);
+    SelectRow(static_cast<int>(row));
+    const QString selected = Shown();
+    const Seen& s = seen[path];
+    EXPECT_TRUE(s.atTop);
+    // Painted under its caption before the next file's caption was set.
+    EXPECT_GT(painted.size(), static_cast<std::size_t>(s.paintsBefore));
+    if (painted.size() > static_cast<std::size_t>(s.paintsBefore)) {
+      EXPECT_EQ(painted[s.paintsBefore], path);
+    }
+    const qsizetype note = s.shown.lastIndexOf(QStringLiteral("\n[… Vorschau gekürzt"));
+    if (note < 0) {
+      EXPECT_EQ(s.shown, selected);
+    } else {
+      EXPECT_TRUE(selected.startsWith(s.shown.left(note)))
+          << s.shown.left(40).toStdString() << " | " << selected.left(40).toStdString();
+      EXPECT_GE(s.textHeight, view->viewport()->height());
+      EXPECT_LT(note, selected.size());
+    }
+  }
+}
+
+// A batch's view may scroll past the end of what it shows; a text shown whole afterwards ends at
+// the bottom of the window when the user goes to its end, as before the batch.
+TEST_F(ReplaceBatchTest, AfterABatchTheEndOfTheTextIsAtTheBottom) {
+  std::string content;
+  for (int i = 0; i < 300; ++i) content += "Zeile " + std::to_string(i) + "\n";
+  WriteFile(root_ + "/a.txt", content);
+  const auto endGap = [] {
+    QPlainTextEdit* view = Form2->strings;
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    return view->viewport()->height() - view->cursorRect().bottom();
+  };
+  const int rowHeight = QFontMetrics(Form2->strings->font()).lineSpacing();
+  Search(root_, "txt");
+  SelectRow(0);
+  const int before = endGap();
+  EXPECT_GE(before, 0);
+  EXPECT_LT(before, 2 * rowHeight);
+  Replace("nirgends", "nie", true, false);
+  ASSERT_TRUE(Form2->isVisible());
+  EXPECT_EQ(endGap(), before);
 }
 
 // A file far larger than the preview shows goes straight from its old content into its new one;
@@ -484,7 +607,7 @@ const Scene previewUnderWindowManager("preview under a window manager", [] {
   std::filesystem::remove_all(root);
 });
 
-TEST(PreviewWindow, HasItsOuterSizeAtItsPlaceUnderAWindowManager) {
+TEST(PreviewWindowTest, HasItsOuterSizeAtItsPlaceUnderAWindowManager) {
   const ChildRun run = RunScene("preview under a window manager", {}, UnderWindowManager());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.facts.count("error"), 0u) << run.output;

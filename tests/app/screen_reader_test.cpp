@@ -87,7 +87,7 @@ const Accessible* Find(const std::vector<Accessible>& tree, const std::string& r
   return nullptr;
 }
 
-TEST(ScreenReader, ReadsRolesNamesLevelsAndRelations) {
+TEST(ScreenReaderTest, ReadsRolesNamesLevelsAndRelations) {
   const std::string out = TempFolder() + "/tree.txt";
   const ChildRun run = RunScene(
       "accessible tree", {"TRAMSEL_TEST_OUT=" + out},

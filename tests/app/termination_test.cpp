@@ -59,7 +59,7 @@ const Scene endedBySignal("ended by a signal", [] {
   DestroyForms();
 });
 
-class EndedBySignal : public WindowsTest {
+class TerminationTest : public WindowsTest {
  protected:
   ChildRun Run(const std::string& when, int signal, const std::string& folder = "") {
     ChildRun run = RunScene("ended by a signal",
@@ -77,7 +77,7 @@ class EndedBySignal : public WindowsTest {
   }
 };
 
-TEST_F(EndedBySignal, ThePlacementIsStored) {
+TEST_F(TerminationTest, ThePlacementIsStored) {
   struct Case {
     const char* when;
     int signal;
@@ -95,7 +95,7 @@ TEST_F(EndedBySignal, ThePlacementIsStored) {
   }
 }
 
-TEST_F(EndedBySignal, ABatchEndsOnceTheFileInHandIsWhole) {
+TEST_F(TerminationTest, ABatchEndsOnceTheFileInHandIsWhole) {
   const std::string folder = root_ + "/files";
   std::filesystem::create_directories(folder);
   for (int i = 0; i < kBatchFiles; ++i)

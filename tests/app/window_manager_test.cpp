@@ -151,7 +151,7 @@ const Scene taskBar("task bar", [] {
   std::filesystem::remove_all(root);
 });
 
-class OnADesktop : public WindowsTest {
+class WindowManagerTest : public WindowsTest {
  protected:
   std::string StorePath() const { return config_ + "/app_tests.INI"; }
   void WriteStore(const std::string& keys) const {
@@ -174,7 +174,7 @@ class OnADesktop : public WindowsTest {
   }
 };
 
-TEST_F(OnADesktop, TheOuterRectangleIsStoredAndAppliedUnderAWindowManager) {
+TEST_F(WindowManagerTest, TheOuterRectangleIsStoredAndAppliedUnderAWindowManager) {
   const std::string placed = "PixelsPerInch=96\nNormPos=200,150,900,750\n";
   struct Case {
     const char* name;
@@ -225,7 +225,7 @@ TEST_F(OnADesktop, TheOuterRectangleIsStoredAndAppliedUnderAWindowManager) {
   }
 }
 
-TEST_F(OnADesktop, TheFirstDragOfTheTitleBarMovesTheWindowAsDragged) {
+TEST_F(WindowManagerTest, TheFirstDragOfTheTitleBarMovesTheWindowAsDragged) {
   WriteStore("PixelsPerInch=96\nNormPos=200,150,900,750\n");
   const ChildRun run = Run(UnderWindowManager(), "1024x768", {"TRAMSEL_TEST_DRAG=60,40"});
   EXPECT_EQ(Fact(run, "outer"), "200,150 700x600") << run.output;
@@ -243,14 +243,14 @@ TEST_F(OnADesktop, TheFirstDragOfTheTitleBarMovesTheWindowAsDragged) {
                                  std::to_string(left + 700) + "," + std::to_string(top + 600)});
 }
 
-TEST_F(OnADesktop, TheInfoWindowIsCentredByItsFrame) {
+TEST_F(WindowManagerTest, TheInfoWindowIsCentredByItsFrame) {
   const ChildRun run = Run(UnderWindowManager(), "1024x768", {"TRAMSEL_TEST_INFO=1"});
   // 550 x 402 with the frame of a dialog, which Openbox draws without the bottom grip:
   // 552 x 423.
   EXPECT_EQ(Fact(run, "info"), "236,172 552x423") << run.output;
 }
 
-TEST_F(OnADesktop, OnlyTheMainWindowHasATaskBarEntry) {
+TEST_F(WindowManagerTest, OnlyTheMainWindowHasATaskBarEntry) {
   const ChildRun run = RunScene("task bar", {}, UnderWindowManager());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.facts.count("error"), 0u) << run.output;
@@ -262,7 +262,7 @@ TEST_F(OnADesktop, OnlyTheMainWindowHasATaskBarEntry) {
 
 // Under Wayland the window's place is unknown: what the session cannot know stays as stored,
 // and the size does not grow.
-TEST_F(OnADesktop, UnderWaylandTheStoreStaysAsItWas) {
+TEST_F(WindowManagerTest, UnderWaylandTheStoreStaysAsItWas) {
   const std::string store =
       "PixelsPerInch=96\nShowCmd=1\nNormPos(1024x768)=200,150,900,750\nNormPos=30,40,730,640\n";
   WriteStore(store);
