@@ -82,6 +82,9 @@ def groups():
         out.append(dict(names=[f"{TREE}/doppelt/a/k{k}.txt", f"{TREE}/doppelt/b/k{k}-zweitname.txt"],
                         size=20000 + 9000 * k))
     out.append(dict(names=[f"{TREE}/gross/gross.txt", f"{TREE}/gross/gross-zweitname.txt"], size=BIG_BYTES))
+    # Big files of one name: their new content goes to the disk while it is written.
+    for b in range(4):
+        out.append(dict(names=[f"{TREE}/gross/einzeln{b}.txt"], size=(9 + 3 * b) << 20))
     # A folder that takes no new name at all (chattr +i): its files are written in place with
     # the copy in the state folder.
     for f in range(3):
