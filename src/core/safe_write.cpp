@@ -495,30 +495,12 @@ UniqueFd OpenStateFolder(std::string& path) {
     return UniqueFd();
   }
   path += "/tramsel";
-  UniqueFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const uid_t me = geteuid();
-  std::size_t from = 0;
-  while (current.valid() && from < path.size()) {
-    std::size_t to = path.find('/', from);
-    if (to == std::string::npos) to = path.size();
-    const std::string part = path.substr(from, to - from);
-    from = to + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return UniqueFd();
-    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd next(openat(current.get(), part.c_str(), flags));
-    if (!next.valid() && errno == ENOENT) {
-      if (mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
-      next.Reset(openat(current.get(), part.c_str(), flags));
-    }
+  const auto usersOrRoots = [me = geteuid()](int folder, bool last) {
     struct stat st;
-    const bool last = from >= path.size();
-    if (!next.valid() || fstat(next.get(), &st) != 0 ||
-        (st.st_uid != me && (last || st.st_uid != 0)))
-      return UniqueFd();
-    current = std::move(next);
-  }
-  return current;
+    return fstat(folder, &st) == 0 && (st.st_uid == me || (!last && st.st_uid == 0));
+  };
+  return OpenFolderByComponents(UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), path,
+                                Missing::kMake, usersOrRoots);
 }
 
 // A copy of the old bytes, on the disk under its name before the file is touched, and kept

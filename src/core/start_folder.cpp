@@ -16,22 +16,9 @@ namespace {
 
 // Component by component, for kernels without openat2.
 int OpenBeneathByComponents(int start, const std::string& relative) {
-  UniqueFd current(fcntl(start, F_DUPFD_CLOEXEC, 0));
-  std::size_t from = 0;
-  while (current.valid() && from < relative.size()) {
-    std::size_t to = relative.find('/', from);
-    if (to == std::string::npos) to = relative.size();
-    const std::string part = relative.substr(from, to - from);
-    from = to + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      errno = EXDEV;
-      return -1;
-    }
-    current.Reset(
-        openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  return current.Release();
+  return OpenFolderByComponents(UniqueFd(fcntl(start, F_DUPFD_CLOEXEC, 0)), relative,
+                                Missing::kFail)
+      .Release();
 }
 
 int OpenBeneath(int start, const std::string& relative) {
@@ -147,6 +134,34 @@ bool Beneath(int folder, dev_t startDevice, ino_t startInode) {
 }
 
 }  // namespace
+
+UniqueFd OpenFolderByComponents(UniqueFd from, std::string_view path, Missing missing,
+                                const std::function<bool(int folder, bool last)>& accept) {
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd current = std::move(from);
+  std::size_t at = 0;
+  while (current.valid() && at < path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string part(path.substr(at, end - at));
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      errno = EXDEV;
+      return UniqueFd();
+    }
+    UniqueFd next(openat(current.get(), part.c_str(), kFlags));
+    if (!next.valid() && errno == ENOENT && missing == Missing::kMake) {
+      if (mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
+      next.Reset(openat(current.get(), part.c_str(), kFlags));
+    }
+    if (next.valid() && accept && !accept(next.get(), at >= path.size())) {
+      errno = EACCES;
+      return UniqueFd();
+    }
+    current = std::move(next);
+  }
+  return current;
+}
 
 int ReopenPinned(int pinned, int flags) {
   return ::open(SelfPath(pinned).c_str(), flags | O_CLOEXEC);

@@ -5,8 +5,10 @@
 // nowhere.
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/file_identity.h"
 #include "core/unique_fd.h"
@@ -75,6 +77,15 @@ class FolderCursor {
 // what it points to. Folder links on a link's way are followed only where they are surely the
 // running user's or root's. -1 with errno on refusal or failure.
 int OpenRegularFile(const FileSlot& slot, int flags, struct stat& st, FileSlot* entry = nullptr);
+
+// Opens the folder path one name at a time from the folder open as from (taken over), each as an
+// O_PATH handle opened from the one before without following a link; empty names and "." are
+// passed over, ".." is refused (EXDEV). kMake makes a missing folder, readable by the running
+// user alone. accept, where given, is asked of each folder opened, with whether it is the last:
+// false refuses the path (EACCES). The last folder, or invalid with errno.
+enum class Missing { kFail, kMake };
+UniqueFd OpenFolderByComponents(UniqueFd from, std::string_view path, Missing missing,
+                                const std::function<bool(int folder, bool last)>& accept = {});
 
 // Opens the file pinned as an O_PATH descriptor with flags, through /proc: exactly that file, with
 // the usual permission checks. -1 with errno (ENOENT without /proc).

@@ -17,11 +17,13 @@ class TextBuffer {
   // A file is read and normalised in pieces of this many bytes.
   static constexpr std::size_t kReadPiece = 256 * 1024;
 
-  // Reads the whole file under an exclusive lock and normalises its line breaks to CR LF.
-  // path lies below start and is reached from it without following folder links; only a
-  // regular file is read. When the result equals the current text nothing changes. Throws
-  // EFOpenError (cannot open, locked elsewhere, no regular file, a link of another user, read
-  // error) or EInvalidOperation (over kCapacity); the text then stays as it was.
+  // Reads the whole file under an exclusive lock and normalises its line breaks to CR LF, as the
+  // batch reads a file (OpenForReading, StreamEdits): path lies below start and is reached from
+  // it without following folder links, only a regular file is read, and its access time stays
+  // as it was where the file allows. When the result equals the current text nothing changes.
+  // Throws EFOpenError (cannot open, locked elsewhere, no regular file, a link of another user,
+  // read error, a file that changed while it was read) or EInvalidOperation (over kCapacity);
+  // the text then stays as it was.
   void LoadFile(const StartFolder& start, const std::string& path);
   // A file named directly: its own folder is the start.
   void LoadFile(const std::string& path);

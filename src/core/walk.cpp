@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +19,13 @@
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/extension.h"
 #include "core/own_thread.h"
+#include "core/unique_fd.h"
 #include "core/walk_limits.h"
 
 namespace tramsel {
@@ -42,27 +40,6 @@ constexpr std::size_t kReadBuffer = 32 * 1024;
 // node, its entry in the set of known folders, its slots in the lists).
 constexpr std::size_t kEntryCost = 32;
 constexpr std::size_t kFolderCost = 320;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 bool IsHidden(const char* name) { return name[0] == '.'; }
 
@@ -102,38 +79,47 @@ void AppendIndex(std::string& key, std::uint32_t index) {
 
 enum class State { kKnown, kReading, kPartial, kRead };
 
-struct Folder {
-  std::shared_ptr<Folder> parent;  // kept for opening the chain again after an eviction
-  std::string path;                // ends in '/'
+// What opening a folder's subfolders takes: where the folder is, and its descriptor while one is
+// kept. Each handle keeps its parent's alive, so that a subfolder whose parent's descriptor was
+// closed can open the chain again from the nearest open one above; nothing points back down, so
+// no cycle forms between them and the folders that own them.
+struct FolderHandle {
+  std::shared_ptr<FolderHandle> parent;
+  std::string path;  // ends in '/'
   std::size_t nameStart = 0;
+  bool anchor = false;  // the start folder: its descriptor stays open to the end
+
+  // Guarded by the walk's mutex.
+  UniqueFd fd;   // kept while subfolders remain to be opened from it
+  int pins = 0;  // threads opening a subfolder from fd right now
+  std::size_t unopened = 0;
+  bool held = false;
+  std::list<FolderHandle*>::iterator heldAt;
+
+  std::string Name() const { return path.substr(nameStart, path.size() - 1 - nameStart); }
+};
+
+// A folder on its way from being found to being listed. Its subfolders belong to it until it is
+// listed; then they wait in the walk's list of folders to come.
+struct Folder {
+  std::shared_ptr<FolderHandle> handle;
   std::string key;
-  bool anchor = false;  // the start folder: its handle stays open to the end
 
   // Guarded by the walk's mutex.
   State state = State::kKnown;
-  bool readAhead = false;  // read by a worker: counts against the bounds until listed
-  bool opened = false;     // counted off its parent's unopened subfolders
-  int fd = -1;             // kept while subfolders remain to be opened from it
-  int pins = 0;            // threads opening a subfolder from fd right now
-  std::size_t unopened = 0;
-  bool held = false;
-  std::list<Folder*>::iterator heldAt;
+  bool readAhead = false;   // read by a worker: counts against the bounds until listed
+  bool opened = false;      // counted off its parent's unopened subfolders
   std::size_t counted = 0;  // bytes added to the walk's total
 
   // Written by the thread that reads the folder, used by the calling thread once published.
+  UniqueFd rest;  // where a worker stopped reading a big folder
   std::vector<std::string> files;
   std::vector<std::string> subfolderNames;
   std::vector<std::shared_ptr<Folder>> children;
   std::size_t bytes = 0;
   std::exception_ptr failure;
 
-  Folder() = default;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder() {
-    if (fd >= 0) close(fd);
-  }
-  std::string Name() const { return path.substr(nameStart, path.size() - 1 - nameStart); }
+  const std::string& Path() const { return handle->path; }
 };
 
 using FolderPtr = std::shared_ptr<Folder>;
@@ -154,29 +140,15 @@ std::size_t HandleBudget(const WalkLimits& limits) {
 // ahead as the bounds allow.
 class Walk {
  public:
-  Walk(std::string_view typed, const WalkLimits& limits)
-      : typed_(typed), limits_(limits), handleBudget_(HandleBudget(limits)) {}
+  Walk(std::string_view typed, const WalkLimits& limits,
+       const std::function<void(std::string&&)>& onFile)
+      : typed_(typed), limits_(limits), handleBudget_(HandleBudget(limits)), onFile_(onFile) {}
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
-  ~Walk() {
-    Stop();
-    held_.clear();
-    known_.clear();
-    // A folder holds its subfolders and each subfolder its parent: after a walk that ended
-    // early, the folders read but not listed are let go link by link.
-    std::vector<FolderPtr> rest = std::move(pending_);
-    rest.push_back(std::move(current_));
-    rest.push_back(std::move(root_));
-    while (!rest.empty()) {
-      const FolderPtr folder = std::move(rest.back());
-      rest.pop_back();
-      if (!folder) continue;
-      for (FolderPtr& child : folder->children) rest.push_back(std::move(child));
-      folder->children.clear();
-    }
-  }
+  // The workers stop before any folder goes: they use the handles that the folders keep.
+  ~Walk() { Stop(); }
 
-  void Run(const std::string& folder, const std::function<void(std::string&&)>& onFile);
+  void Run(const std::string& folder);
 
  private:
   struct Opened {
@@ -184,33 +156,40 @@ class Walk {
     int error = 0;  // when fd is not open
   };
 
+  UniqueFd OpenStart(const std::string& folder);
+  void ListStart(const std::string& folder, UniqueFd fd);
+  void ListNext();
+  void ListHeldFiles(Folder& folder);
+  void ReadHere(Folder& folder, int fd);
   void StartWorkers();
   void Stop();
   void AskToStop();
   void Work();
   UniqueFd OpenHere(Folder& folder);
   void GiveBack(Folder& folder);
+  void DropPartial();
   template <typename Sink>
   bool ReadEntries(Folder& folder, int fd, char* buffer, std::size_t cap, Sink&& sink);
-  void MakeChildren(const FolderPtr& folder);
+  void MakeChildren(Folder& folder);
   void Publish(Folder& folder, UniqueFd fd, State state);
   void Listed(Folder& folder);
   Opened OpenFolder(Folder& folder);
   int OpenBelow(int dirFd, const std::string& name);
-  void Hold(Folder& folder);
-  void Touch(Folder& folder);
-  void MaybeRelease(Folder& folder);
+  void Hold(FolderHandle& handle);
+  void Touch(FolderHandle& handle);
+  void MaybeRelease(FolderHandle& handle);
   void EvictAll();
 
   const std::string typed_;
   const WalkLimits limits_;
   const std::size_t handleBudget_;
+  const std::function<void(std::string&&)>& onFile_;
 
   std::mutex mutex_;
   std::condition_variable workCv_;    // workers wait for folders to read
   std::condition_variable readCv_;    // the calling thread waits for a worker's folder
   std::set<FolderPtr, ByKey> known_;  // found, not yet taken by any thread
-  std::list<Folder*> held_;           // handles kept for subfolders, most recently used first
+  std::list<FolderHandle*> held_;     // handles kept for subfolders, most recently used first
   std::size_t ahead_ = 0;
   std::size_t aheadBytes_ = 0;
   bool paused_ = false;
@@ -224,83 +203,106 @@ class Walk {
   std::atomic<bool> stop_{false};
   std::vector<OwnThread> workers_;
 
-  // The calling thread's own: the folders still to list, next one last.
+  // The calling thread's own: its read buffer, the folders still to list (next one last) and
+  // the one being listed, kept here rather than on the stack so that a walk ended by an
+  // exception lets go of it only after the workers have stopped.
+  std::unique_ptr<char[]> buffer_;
   std::vector<FolderPtr> pending_;
   FolderPtr current_;
-  FolderPtr root_;
 };
 
-void Walk::Run(const std::string& folder, const std::function<void(std::string&&)>& onFile) {
+void Walk::Run(const std::string& folder) {
   const auto begin = std::chrono::steady_clock::now();
-  // A path the system cannot take contributes nothing.
-  if (folder.size() >= PATH_MAX) return;
-  // The start folder is opened as the user chose it: links in its own path are fine.
-  UniqueFd rootFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (rootFd.get() < 0) {
-    const int error = errno;
-    if (Starved(error)) ThrowStarved(folder, error);
-    return;
-  }
-  const std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
-  auto list = [&onFile](Folder& f, const char* name) { onFile(JoinPath(f.path, name)); };
-
-  root_ = std::make_shared<Folder>();
-  root_->path = folder;
-  root_->nameStart = folder.size();
-  root_->anchor = true;
-  root_->state = State::kReading;
-  ReadEntries(*root_, rootFd.get(), buffer.get(), 0, list);
-  MakeChildren(root_);
-  {
-    std::lock_guard lock(mutex_);
-    Publish(*root_, std::move(rootFd), State::kRead);
-    Listed(*root_);
-  }
+  UniqueFd start = OpenStart(folder);
+  if (!start.valid()) return;
+  buffer_.reset(new char[kReadBuffer]);
+  ListStart(folder, std::move(start));
   bool started = false;
   while (!pending_.empty()) {
     if (!started && std::chrono::steady_clock::now() - begin >= limits_.workersAfter) {
       StartWorkers();
       started = true;
     }
-    current_ = std::move(pending_.back());
-    pending_.pop_back();
-    Folder* const f = current_.get();
-    std::unique_lock lock(mutex_);
-    while (f->state == State::kReading) {
-      waitingFor_ = f;
-      readCv_.wait(lock);
-    }
-    waitingFor_ = nullptr;
-    if (f->state == State::kKnown) {
-      // Not taken by a worker, or given back: read it here, listing as it is read.
-      known_.erase(current_);
-      f->state = State::kReading;
-      lock.unlock();
-      UniqueFd fd = OpenHere(*f);
-      if (fd.get() >= 0) ReadEntries(*f, fd.get(), buffer.get(), 0, list);
-      MakeChildren(current_);
-      lock.lock();
-      Publish(*f, std::move(fd), State::kRead);
-    } else {
-      partial_.erase(f);
-      const bool partial = f->state == State::kPartial;
-      lock.unlock();
-      if (f->failure) std::rethrow_exception(f->failure);
-      for (std::string& path : f->files) onFile(std::move(path));
-      std::vector<std::string>().swap(f->files);
-      if (partial) {
-        // A worker left the rest of a big folder: read on from where it stopped.
-        UniqueFd fd(std::exchange(f->fd, -1));
-        ReadEntries(*f, fd.get(), buffer.get(), 0, list);
-        MakeChildren(current_);
-        lock.lock();
-        Publish(*f, std::move(fd), State::kRead);
-      } else {
-        lock.lock();
-      }
-    }
-    Listed(*f);
+    ListNext();
   }
+}
+
+// The start folder is opened as the user chose it: links in its own path are fine. Invalid where
+// it contributes nothing.
+UniqueFd Walk::OpenStart(const std::string& folder) {
+  // A path the system cannot take contributes nothing.
+  if (folder.size() >= PATH_MAX) return UniqueFd();
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int error = errno;
+    if (Starved(error)) ThrowStarved(folder, error);
+  }
+  return fd;
+}
+
+void Walk::ListStart(const std::string& folder, UniqueFd fd) {
+  current_ = std::make_shared<Folder>();
+  Folder& root = *current_;
+  root.handle = std::make_shared<FolderHandle>();
+  root.handle->path = folder;
+  root.handle->nameStart = folder.size();
+  root.handle->anchor = true;
+  root.state = State::kReading;
+  ReadHere(root, fd.get());
+  std::lock_guard lock(mutex_);
+  Publish(root, std::move(fd), State::kRead);
+  Listed(root);
+}
+
+// Lists the next folder: read here, listing as it is read, or read by a worker.
+void Walk::ListNext() {
+  current_ = std::move(pending_.back());
+  pending_.pop_back();
+  Folder& f = *current_;
+  std::unique_lock lock(mutex_);
+  while (f.state == State::kReading) {
+    waitingFor_ = &f;
+    readCv_.wait(lock);
+  }
+  waitingFor_ = nullptr;
+  UniqueFd fd;
+  if (f.state == State::kKnown) {
+    // Not taken by a worker, or given back.
+    known_.erase(current_);
+    f.state = State::kReading;
+    lock.unlock();
+    fd = OpenHere(f);
+  } else {
+    partial_.erase(&f);
+    const bool partial = f.state == State::kPartial;
+    lock.unlock();
+    ListHeldFiles(f);
+    if (!partial) {
+      lock.lock();
+      Listed(f);
+      return;
+    }
+    // A worker left the rest of a big folder: read on from where it stopped.
+    fd = std::move(f.rest);
+  }
+  ReadHere(f, fd.get());
+  lock.lock();
+  Publish(f, std::move(fd), State::kRead);
+  Listed(f);
+}
+
+// What a worker read of the folder, or its failure.
+void Walk::ListHeldFiles(Folder& f) {
+  if (f.failure) std::rethrow_exception(f.failure);
+  for (std::string& path : f.files) onFile_(std::move(path));
+  std::vector<std::string>().swap(f.files);
+}
+
+// Reads the rest of the folder on the calling thread, listing each file at once.
+void Walk::ReadHere(Folder& f, int fd) {
+  auto list = [this](Folder& folder, const char* name) { onFile_(JoinPath(folder.Path(), name)); };
+  if (fd >= 0) ReadEntries(f, fd, buffer_.get(), 0, list);
+  MakeChildren(f);
 }
 
 void Walk::StartWorkers() {
@@ -336,7 +338,7 @@ void Walk::Work() {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBuffer]);
   if (!buffer) return;
   auto hold = [](Folder& f, const char* name) {
-    f.files.push_back(JoinPath(f.path, name));
+    f.files.push_back(JoinPath(f.Path(), name));
     f.bytes += f.files.back().size() + kEntryCost;
   };
   std::unique_lock lock(mutex_);
@@ -356,22 +358,22 @@ void Walk::Work() {
     UniqueFd fd;
     try {
       Opened opened = OpenFolder(*f);
-      if (opened.fd.get() < 0 && Starved(opened.error)) {
+      if (!opened.fd.valid() && Starved(opened.error)) {
         lock.lock();
         GiveBack(*f);
         continue;
       }
       fd = std::move(opened.fd);
-      if (fd.get() >= 0 && !ReadEntries(*f, fd.get(), buffer.get(), limits_.folderBytes, hold)) {
+      if (fd.valid() && !ReadEntries(*f, fd.get(), buffer.get(), limits_.folderBytes, hold)) {
         state = State::kPartial;
       } else {
-        MakeChildren(f);
+        MakeChildren(*f);
       }
     } catch (...) {
       // Out of memory, say: the calling thread raises it when it gets to this folder.
       f->failure = std::current_exception();
       f->children.clear();
-      fd.reset();
+      fd.Reset();
       state = State::kRead;
     }
     lock.lock();
@@ -402,31 +404,36 @@ void Walk::GiveBack(Folder& f) {
 // start when the listing gets there), and tries once more; only then the search fails.
 UniqueFd Walk::OpenHere(Folder& folder) {
   Opened opened = OpenFolder(folder);
-  if (opened.fd.get() >= 0 || !Starved(opened.error)) return std::move(opened.fd);
+  if (opened.fd.valid() || !Starved(opened.error)) return std::move(opened.fd);
   {
     std::unique_lock lock(mutex_);
     starved_ = true;
     readCv_.wait(lock, [this] { return reading_ == 0; });
-    for (Folder* f : partial_) {
-      close(f->fd);
-      f->fd = -1;
-      std::vector<std::string>().swap(f->files);
-      std::vector<std::string>().swap(f->subfolderNames);
-      if (f->readAhead) {
-        --ahead_;
-        aheadBytes_ -= f->counted;
-        f->readAhead = false;
-        f->counted = 0;
-      }
-      f->bytes = 0;
-      f->state = State::kKnown;
-    }
-    partial_.clear();
+    DropPartial();
     EvictAll();
   }
   opened = OpenFolder(folder);
-  if (opened.fd.get() < 0 && Starved(opened.error)) ThrowStarved(folder.path, opened.error);
+  if (!opened.fd.valid() && Starved(opened.error)) ThrowStarved(folder.Path(), opened.error);
   return std::move(opened.fd);
+}
+
+// Under the mutex: the folders read in part put down their descriptors and what they hold, to be
+// read again from their start.
+void Walk::DropPartial() {
+  for (Folder* f : partial_) {
+    f->rest.Reset();
+    std::vector<std::string>().swap(f->files);
+    std::vector<std::string>().swap(f->subfolderNames);
+    if (f->readAhead) {
+      --ahead_;
+      aheadBytes_ -= f->counted;
+      f->readAhead = false;
+      f->counted = 0;
+    }
+    f->bytes = 0;
+    f->state = State::kKnown;
+  }
+  partial_.clear();
 }
 
 // Reads the folder's entries from fd: each file that passes goes to sink, each subfolder to
@@ -465,24 +472,26 @@ bool Walk::ReadEntries(Folder& folder, int fd, char* buffer, std::size_t cap, Si
   }
 }
 
-void Walk::MakeChildren(const FolderPtr& folder) {
-  Folder& f = *folder;
+void Walk::MakeChildren(Folder& f) {
+  const std::string& path = f.Path();
   f.children.reserve(f.subfolderNames.size());
   std::uint32_t index = 0;
   for (const std::string& name : f.subfolderNames) {
     // A path the system cannot take contributes nothing.
-    if (f.path.size() + name.size() + 1 >= PATH_MAX) continue;
+    if (path.size() + name.size() + 1 >= PATH_MAX) continue;
     auto child = std::make_shared<Folder>();
-    child->parent = folder;
-    child->path.reserve(f.path.size() + name.size() + 1);
-    child->path += f.path;
-    child->path += name;
-    child->path += '/';
-    child->nameStart = f.path.size();
+    child->handle = std::make_shared<FolderHandle>();
+    FolderHandle& handle = *child->handle;
+    handle.parent = f.handle;
+    handle.path.reserve(path.size() + name.size() + 1);
+    handle.path += path;
+    handle.path += name;
+    handle.path += '/';
+    handle.nameStart = path.size();
     child->key.reserve(f.key.size() + 5);
     child->key = f.key;
     AppendIndex(child->key, index++);
-    f.bytes += child->path.size() + child->key.size() + kFolderCost;
+    f.bytes += handle.path.size() + child->key.size() + kFolderCost;
     f.children.push_back(std::move(child));
   }
   std::vector<std::string>().swap(f.subfolderNames);
@@ -491,13 +500,14 @@ void Walk::MakeChildren(const FolderPtr& folder) {
 // Under the mutex: hands a read folder to the calling thread and its subfolders to the workers.
 void Walk::Publish(Folder& f, UniqueFd fd, State state) {
   if (state == State::kPartial) {
-    f.fd = fd.release();
+    f.rest = std::move(fd);
     partial_.insert(&f);
   } else {
-    f.unopened = f.children.size();
-    if (f.anchor || !f.children.empty()) {
-      f.fd = fd.release();
-      if (!f.anchor) Hold(f);
+    FolderHandle& handle = *f.handle;
+    handle.unopened = f.children.size();
+    if (handle.anchor || !f.children.empty()) {
+      handle.fd = std::move(fd);
+      if (!handle.anchor) Hold(handle);
     }
     for (const FolderPtr& child : f.children) known_.insert(child);
     std::string().swap(f.key);
@@ -535,12 +545,12 @@ void Walk::Listed(Folder& f) {
 // Opens the folder from its parent's handle; the parent's handle, when it was closed, from the
 // nearest open one above it, name by name. Without a handle, error says why.
 Walk::Opened Walk::OpenFolder(Folder& folder) {
-  Folder* const parent = folder.parent.get();
-  Folder* base = parent;
-  std::vector<Folder*> chain;
+  FolderHandle* const parent = folder.handle->parent.get();
+  FolderHandle* base = parent;
+  std::vector<FolderHandle*> chain;
   {
     std::lock_guard lock(mutex_);
-    while (base->fd < 0) {
+    while (!base->fd.valid()) {
       chain.push_back(base);
       base = base->parent.get();
     }
@@ -548,7 +558,7 @@ Walk::Opened Walk::OpenFolder(Folder& folder) {
     Touch(*base);
   }
   // A pinned handle is neither closed nor evicted, so it is used without the mutex.
-  int dirFd = base->fd;
+  int dirFd = base->fd.get();
   int error = 0;
   UniqueFd reopened;
   for (auto it = chain.rbegin(); it != chain.rend() && dirFd >= 0; ++it) {
@@ -558,20 +568,20 @@ Walk::Opened Walk::OpenFolder(Folder& folder) {
   }
   Opened opened;
   if (dirFd >= 0) {
-    opened.fd = UniqueFd(OpenBelow(dirFd, folder.Name()));
-    if (opened.fd.get() < 0) error = errno;
+    opened.fd = UniqueFd(OpenBelow(dirFd, folder.handle->Name()));
+    if (!opened.fd.valid()) error = errno;
   }
   opened.error = error;
 
   std::lock_guard lock(mutex_);
   --base->pins;
   // A folder that found no descriptor is opened again later: its parent still counts it.
-  if (!folder.opened && (opened.fd.get() >= 0 || !Starved(error))) {
+  if (!folder.opened && (opened.fd.valid() || !Starved(error))) {
     folder.opened = true;
     --parent->unopened;
   }
-  if (reopened.get() >= 0 && parent->fd < 0 && parent->unopened > 0 && !Starved(error)) {
-    parent->fd = reopened.release();
+  if (reopened.valid() && !parent->fd.valid() && parent->unopened > 0 && !Starved(error)) {
+    parent->fd = std::move(reopened);
     Hold(*parent);
   }
   MaybeRelease(*parent);
@@ -595,47 +605,44 @@ int Walk::OpenBelow(int dirFd, const std::string& name) {
 
 // Under the mutex. Keeps the folder's handle; beyond the budget the least recently used
 // handles that no thread is using are closed.
-void Walk::Hold(Folder& f) {
-  held_.push_front(&f);
-  f.heldAt = held_.begin();
-  f.held = true;
+void Walk::Hold(FolderHandle& h) {
+  held_.push_front(&h);
+  h.heldAt = held_.begin();
+  h.held = true;
   for (auto it = held_.end(); held_.size() > handleBudget_ && it != held_.begin();) {
     --it;
-    Folder* victim = *it;
-    if (victim == &f || victim->pins > 0) continue;
+    FolderHandle* victim = *it;
+    if (victim == &h || victim->pins > 0) continue;
     it = held_.erase(it);
     victim->held = false;
-    close(victim->fd);
-    victim->fd = -1;
+    victim->fd.Reset();
   }
 }
 
-void Walk::Touch(Folder& f) {
-  if (f.held) held_.splice(held_.begin(), held_, f.heldAt);
+void Walk::Touch(FolderHandle& h) {
+  if (h.held) held_.splice(held_.begin(), held_, h.heldAt);
 }
 
 // Under the mutex: closes the handle once no subfolder needs it any more.
-void Walk::MaybeRelease(Folder& f) {
-  if (f.anchor || f.unopened > 0 || f.pins > 0 || f.fd < 0) return;
-  if (f.held) {
-    held_.erase(f.heldAt);
-    f.held = false;
+void Walk::MaybeRelease(FolderHandle& h) {
+  if (h.anchor || h.unopened > 0 || h.pins > 0 || !h.fd.valid()) return;
+  if (h.held) {
+    held_.erase(h.heldAt);
+    h.held = false;
   }
-  close(f.fd);
-  f.fd = -1;
+  h.fd.Reset();
 }
 
 void Walk::EvictAll() {
   for (auto it = held_.begin(); it != held_.end();) {
-    Folder* victim = *it;
+    FolderHandle* victim = *it;
     if (victim->pins > 0) {
       ++it;
       continue;
     }
     it = held_.erase(it);
     victim->held = false;
-    close(victim->fd);
-    victim->fd = -1;
+    victim->fd.Reset();
   }
 }
 
@@ -643,8 +650,8 @@ void Walk::EvictAll() {
 
 void CollectFiles(const std::string& folder, std::string_view typed,
                   const std::function<void(std::string&&)>& onFile, const WalkLimits& limits) {
-  Walk walk(typed, limits);
-  walk.Run(folder, onFile);
+  Walk walk(typed, limits, onFile);
+  walk.Run(folder);
 }
 
 void CollectFiles(const std::string& folder, std::string_view typed,

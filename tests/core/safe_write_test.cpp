@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "core/errors.h"
 #include "core/file_edit.h"
 #include "core/start_folder.h"
+#include "support/batch_edit.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -103,14 +105,10 @@ bool SetInodeFlags(const std::string& path, int flags) {
   return done;
 }
 
-std::shared_ptr<const TextEdits> Edits(std::string search, std::string replacement) {
-  return std::make_shared<const TextEdits>(EditsFor(search, replacement, true, false));
-}
-
+// Loads path below start as the batch does, to replace search by replacement.
 PreparedEdit Prepare(const StartFolder& start, const std::string& path, const std::string& search,
                      const std::string& replacement) {
-  return PrepareEdit(start, path, Edits(search, replacement), 0, false,
-                     [](const struct stat&) { return true; });
+  return test_support::Prepare(start, path, test_support::Edits(search, replacement));
 }
 
 // Loads and saves path below folder, replacing search by replacement.
@@ -195,8 +193,9 @@ class CopyWatch {
 
 enum class Route { kNewFile, kInPlace };
 
-std::string RouteName(const testing::TestParamInfo<Route>& info) {
-  return info.param == Route::kNewFile ? "NewFile" : "InPlace";
+// The route by its name, in the tests' names and in their messages.
+void PrintTo(Route route, std::ostream* out) {
+  *out << (route == Route::kNewFile ? "NewFile" : "InPlace");
 }
 
 class SafeWriteTest : public testing::TestWithParam<Route> {
@@ -282,7 +281,8 @@ TEST_P(SafeWriteTest, TheBatchsOwnReadOnlyClearingIsNoChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoutes, SafeWriteTest,
-                         testing::Values(Route::kNewFile, Route::kInPlace), RouteName);
+                         testing::Values(Route::kNewFile, Route::kInPlace),
+                         testing::PrintToStringParamName());
 
 // A file big enough that its in-place write outlasts a look at its copy.
 std::string BigText() {

@@ -385,5 +385,54 @@ TEST_F(StartFolderTest, TerminationSignalsWaitForTheFileInHand) {
   }
 }
 
+// The walk by names that reaches a folder where openat2 is missing, and the state folder: only
+// folders, no link on the way, nothing above where it starts, and each folder asked.
+TEST_F(StartFolderTest, FolderByComponentsTakesOnlyFoldersWithoutLinks) {
+  ASSERT_EQ(symlink(other_.c_str(), (root_ + "link").c_str()), 0);
+  const auto open = [&](const std::string& path, Missing missing,
+                        const std::function<bool(int, bool)>& accept = {}) {
+    return OpenFolderByComponents(UniqueFd(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                                  path, missing, accept);
+  };
+  struct stat sub, got;
+  ASSERT_EQ(stat((root_ + "sub").c_str(), &sub), 0);
+  for (const char* path : {"sub", "sub/", ".//sub/."}) {
+    const UniqueFd fd = open(path, Missing::kFail);
+    ASSERT_TRUE(fd.valid()) << path;
+    ASSERT_EQ(fstat(fd.get(), &got), 0);
+    EXPECT_TRUE(got.st_dev == sub.st_dev && got.st_ino == sub.st_ino) << path;
+  }
+  struct Refusal {
+    const char* path;
+    int error;
+  };
+  for (const Refusal& r :
+       {Refusal{"link", ENOTDIR}, Refusal{"link/", ENOTDIR}, Refusal{"sub/../sub", EXDEV},
+        Refusal{"sub/a.html", ENOTDIR}, Refusal{"missing", ENOENT}}) {
+    errno = 0;
+    EXPECT_FALSE(open(r.path, Missing::kFail).valid()) << r.path;
+    EXPECT_EQ(errno, r.error) << r.path;
+  }
+
+  // Made where missing, for the running user alone; never through a link.
+  EXPECT_FALSE(open("link/made", Missing::kMake).valid());
+  EXPECT_EQ(List(other_), std::set<std::string>{"a.html"});
+  ASSERT_TRUE(open("made/deeper", Missing::kMake).valid());
+  struct stat made;
+  ASSERT_EQ(stat((root_ + "made/deeper").c_str(), &made), 0);
+  EXPECT_TRUE(S_ISDIR(made.st_mode));
+  EXPECT_EQ(made.st_mode & 0777, 0700u);
+
+  std::vector<bool> asked;
+  const auto refuseTheLast = [&](int, bool last) {
+    asked.push_back(last);
+    return !last;
+  };
+  errno = 0;
+  EXPECT_FALSE(open("made/deeper", Missing::kFail, refuseTheLast).valid());
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+}
+
 }  // namespace
 }  // namespace tramsel

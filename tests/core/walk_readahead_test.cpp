@@ -1,7 +1,6 @@
 // The walk with folders read ahead on worker threads: the list must be exactly the one the
 // single-threaded walk gives, whatever the bounds, and the workers must not outlive the walk.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
@@ -25,20 +24,17 @@
 #include "core/extension.h"
 #include "core/walk.h"
 #include "core/walk_limits.h"
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 namespace tramsel {
 namespace {
 
+using test_support::MakeFile;
+using test_support::MakeFolder;
+using test_support::OpenDescriptors;
 using test_support::TempDir;
-
-void MakeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  close(fd);
-}
-
-void MakeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
 
 // The single-threaded walk that defines the list: the folder read by its path with readdir,
 // its passing files in that order, then each subfolder completely, depth first.
@@ -362,14 +358,6 @@ std::set<std::string> Threads() {
   return tasks;
 }
 
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
-
 // A finished thread leaves /proc a moment after join has returned.
 bool ThreadsSettleTo(std::size_t count) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -388,7 +376,7 @@ TEST(WalkReadAheadTest, ExceptionFromTheListEndsTheWalkWithNoThreadLeft) {
   const std::vector<std::string> expected = Reference(root, "html");
   ASSERT_GT(expected.size(), 500u);
   const std::size_t threadsBefore = Threads().size();
-  const int descriptorsBefore = OpenDescriptors();
+  const std::size_t descriptorsBefore = OpenDescriptors();
   for (const LimitsRow& row : kLimits) {
     for (const std::size_t stopAt : {std::size_t{1}, expected.size() / 2, expected.size()}) {
       std::vector<std::string> found;

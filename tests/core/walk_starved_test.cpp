@@ -2,7 +2,6 @@
 // stops with an error that says why. A shorter list without a word would send a batch over part
 // of the tree.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,19 +20,14 @@
 #include "core/walk.h"
 #include "core/walk_limits.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 namespace tramsel {
 namespace {
 
+using test_support::MakeFile;
+using test_support::MakeFolder;
 using test_support::TempDir;
-
-void MakeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  close(fd);
-}
-
-void MakeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
 
 // 1,601 listed files in 400 folders: wide folders beside chains six deep, so that many folders
 // wait with their parents' handles while others are read.

@@ -13,31 +13,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 namespace tramsel {
 namespace {
 
+using test_support::MakeFile;
+using test_support::MakeFolder;
+using test_support::MakeLink;
+using test_support::OpenDescriptors;
 using test_support::TempDir;
-
-void MakeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  close(fd);
-}
-
-void MakeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
-
-void MakeLink(const std::string& target, const std::string& path) {
-  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
-}
 
 // The names of a folder in the order readdir gives them, "." and ".." left out.
 std::vector<std::string> ListedNames(const std::string& folder) {
@@ -56,14 +49,6 @@ std::vector<std::string> Collect(const std::string& folder, std::string_view typ
   std::vector<std::string> found;
   CollectFiles(folder, typed, [&](std::string&& path) { found.push_back(std::move(path)); });
   return found;
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
 }
 
 // What a folder of the fixture should yield: which of its names are listed, which entered.
@@ -186,7 +171,7 @@ TEST(CollectFilesTest, ExceptionFromTheCallbackEndsTheWalk) {
     MakeFolder(r + folder);
     for (const char* file : {"/1.html", "/2.html"}) MakeFile(r + folder + file);
   }
-  const int descriptorsBefore = OpenDescriptors();
+  const std::size_t descriptorsBefore = OpenDescriptors();
   int calls = 0;
   EXPECT_THROW(CollectFiles(r, "html",
                             [&](std::string&&) {
