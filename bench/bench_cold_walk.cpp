@@ -324,7 +324,7 @@ std::optional<double> Ratio(const Side& a, const Side& b) {
 }
 
 void PrintRatio(const std::string& label, std::optional<double> ratio, std::optional<double> goal) {
-  const std::string goalColumn = goal ? "goal <= " + Format("%.1f", *goal) + " x" : "";
+  const std::string goalColumn = goal ? "goal <= " + Format("%g", *goal) + " x" : "";
   if (!ratio) {
     Line("-> " + label, "", "n/a", goalColumn, "not measured");
     return;
