@@ -17,8 +17,21 @@
 // TRAMSEL_BENCH_SHARE (the mount), TRAMSEL_BENCH_SHARE_BACKING (the folder it shows),
 // TRAMSEL_BENCH_SHARE_REMOUNT (a shell command that mounts it afresh); otherwise
 // TRAMSEL_BENCH_SHARE_SKIPPED says why the row is left out.
+//
+// "replace on a share": the search and "Ersetzen !" (the core's batch, run as Button2Click runs
+// it) over small .html files on the share, beside find | xargs sed -i; the tree is made anew on
+// the far side and the share mounted afresh before each side's run.
+// "replace, cold cache": the same batch on a local tree whose files are not in memory, beside
+// itself warm; the tree is made anew and synced before each run, and for the cold side the page
+// cache dropped. There the batch's own time is compared, without the search and the program's
+// start.
+//
+//   bench_cold_walk [--only ...,replace-share,replace-cold]
+//   bench_cold_walk --side replace ROOT EXTENSION SEARCH REPLACEMENT
+//       (one run of search and batch; prints the files rewritten and the batch's seconds)
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -31,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -39,7 +53,10 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "core/edit_ahead.h"
 #include "core/extension.h"
+#include "core/file_edit.h"
+#include "core/start_folder.h"
 #include "core/walk.h"
 #include "core/walk_limits.h"
 
@@ -84,6 +101,34 @@ long BareWalk(const std::string& root, std::string_view extension) {
   return count;
 }
 
+// The search, then the text replacement over what it listed as Button2Click runs it: files
+// handed to the worker ahead in list order, taken and saved one by one, stopping at the first
+// failure. Prints the files rewritten and the batch's own seconds.
+int ReplaceSide(const std::string& root, const std::string& extension, const std::string& search,
+                const std::string& replacement) {
+  const std::string folder = tramsel::WithTrailingBackslash(root);
+  std::vector<std::string> paths;
+  tramsel::CollectFiles(folder, extension, [&](std::string&& path) { paths.push_back(path); });
+  const Clock::time_point start = Clock::now();
+  const tramsel::StartFolder startFolder(folder);
+  std::size_t done = 0;
+  try {
+    tramsel::EditAhead ahead(startFolder,
+                             tramsel::EditsFor(search, replacement, /*matchCase=*/true, false), 0);
+    for (std::size_t handed = 0; done < paths.size(); ++done) {
+      for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
+      tramsel::PreparedEdit edit = ahead.Take();
+      ahead.Saved(tramsel::SaveEdit(startFolder, edit));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_cold_walk: replace stopped at %s: %s\n", paths[done].c_str(),
+                 e.what());
+    return 1;
+  }
+  std::printf("%zu %.6f\n", done, Seconds(start));
+  return 0;
+}
+
 int RunSide(const std::string& side, const std::string& root, const std::string& extension) {
   long count = 0;
   const std::string folder = tramsel::WithTrailingBackslash(root);
@@ -109,6 +154,7 @@ struct Outcome {
   bool ok = false;
   double seconds = 0;
   long count = 0;
+  double printedSeconds = -1;  // the second number a side printed, where it printed one
   std::string error;
 };
 
@@ -151,6 +197,10 @@ Outcome Run(const std::vector<std::string>& command, bool printsCount, int timeo
   Outcome outcome;
   outcome.seconds = Seconds(start);
   outcome.count = printsCount ? std::atol(text.c_str()) : lines;
+  if (printsCount) {
+    const std::size_t space = text.find(' ');
+    if (space != std::string::npos) outcome.printedSeconds = std::atof(text.c_str() + space + 1);
+  }
   if (WIFSIGNALED(status)) {
     outcome.error = WTERMSIG(status) == SIGALRM
                         ? "still running after " + std::to_string(timeout) + " s"
@@ -248,7 +298,10 @@ struct Side {
   std::string name;
   std::vector<std::string> command;
   bool printsCount = false;
-  bool ours = false;  // lists exactly what Tramsel lists; the tools may differ on links
+  bool ours = false;     // lists exactly what Tramsel lists; the tools may differ on links
+  bool ownTime = false;  // timed by the seconds it prints, not from its start to its end
+  // Runs before each of its runs instead of the row's, where set; says why it could not.
+  std::function<std::string()> before;
   std::vector<double> times;
   long count = -1;
   std::string error;
@@ -271,7 +324,7 @@ std::optional<double> Ratio(const Side& a, const Side& b) {
 }
 
 void PrintRatio(const std::string& label, std::optional<double> ratio, std::optional<double> goal) {
-  const std::string goalColumn = goal ? "goal <= " + Format("%.1f", *goal) + " x" : "";
+  const std::string goalColumn = goal ? "goal <= " + Format("%g", *goal) + " x" : "";
   if (!ratio) {
     Line("-> " + label, "", "n/a", goalColumn, "not measured");
     return;
@@ -376,15 +429,16 @@ const Side* Named(const std::vector<Side>& sides, std::string_view prefix) {
 // says why it could not.
 void Measure(std::vector<Side>& sides, int runs, int timeout,
              const std::function<std::string()>& before) {
-  if (!before) {
+  if (!before && std::none_of(sides.begin(), sides.end(),
+                              [](const Side& side) { return bool(side.before); })) {
     // One untimed round brings everything into memory.
     for (Side& side : sides) Run(side.command, side.printsCount, timeout);
   }
   for (int run = 0; run < runs; ++run) {
     for (Side& side : sides) {
       if (!side.error.empty()) continue;
-      if (before) {
-        const std::string refused = before();
+      if (side.before || before) {
+        const std::string refused = side.before ? side.before() : before();
         if (!refused.empty()) {
           side.error = refused;
           continue;
@@ -395,7 +449,11 @@ void Measure(std::vector<Side>& sides, int runs, int timeout,
         side.error = outcome.error;
         continue;
       }
-      side.times.push_back(outcome.seconds);
+      if (side.ownTime && outcome.printedSeconds < 0) {
+        side.error = "printed no time";
+        continue;
+      }
+      side.times.push_back(side.ownTime ? outcome.printedSeconds : outcome.seconds);
       side.count = outcome.count;
     }
   }
@@ -490,6 +548,8 @@ long MakeShareTree(const std::string& root, long files) {
 
 bool shareTreeMade = false;
 char shareTree[4096];
+char workFolder[4096];
+pid_t mainProcess = 0;
 
 void ShareRow(const std::string& self, const Config& config, const Share& share) {
   if (!share.skipped.empty()) {
@@ -529,8 +589,132 @@ void ShareRow(const std::string& self, const Config& config, const Share& share)
   shareTreeMade = false;
 }
 
-char workFolder[4096];
-pid_t mainProcess = 0;
+// Makes the tree of small .html files that the replace rows rewrite, anew at tree: files / 10 of
+// them listed, 1 to 8 KB of LF lines with a few occurrences of "alt" each.
+bench::Tree RemakeReplaceTree(const std::string& tree, long files, long folders) {
+  Run({"rm", "-rf", tree}, false, 3600);
+  if (mkdir(tree.c_str(), 0755) != 0) Fail("mkdir " + tree);
+  bench::TreeOptions options;
+  options.files = files;
+  options.folders = folders;
+  options.onlyListed = true;
+  options.content = bench::SmallText;
+  return bench::MakeTree(tree, options);
+}
+
+std::vector<Side> ReplaceSides(const std::string& self, const std::string& root) {
+  Side tramsel;
+  tramsel.name = "Tramsel: search + Ersetzen ! (alt -> neu)";
+  tramsel.command = {self, "--side", "replace", root, "html", "alt", "neu"};
+  tramsel.printsCount = true;
+  tramsel.ours = true;
+  return {tramsel};
+}
+
+// Tramsel rewrote every listed file.
+void CheckRewritten(std::vector<Side>& sides, long listed) {
+  for (Side& side : sides) {
+    if (side.ours && side.error.empty() && !side.times.empty() && side.count != listed)
+      side.error = "rewrote " + Grouped(side.count) + " of " + Grouped(listed) + " files";
+  }
+}
+
+void ReplaceShareRow(const std::string& self, const Config& config, const Share& share) {
+  if (!share.skipped.empty()) {
+    std::printf("replace on a share: skipped (%s)\n", share.skipped.c_str());
+    return;
+  }
+  std::string backing = share.backing + "/bench-replace.XXXXXX";
+  if (mkdtemp(backing.data()) == nullptr) Fail("mkdtemp " + backing);
+  if (chmod(backing.c_str(), 0755) != 0) Fail("chmod " + backing);
+  std::snprintf(shareTree, sizeof shareTree, "%s", backing.c_str());
+  shareTreeMade = true;
+  // The share's server writes as the user who logs in, the owner of the folder it shows; the
+  // files are that user's and of that user's group, as a user's own files on a share are.
+  struct stat owner;
+  if (stat(share.backing.c_str(), &owner) != 0) Fail("stat " + share.backing);
+  const passwd* user = getpwuid(owner.st_uid);
+  const std::string owners =
+      std::to_string(owner.st_uid) + ":" + std::to_string(user ? user->pw_gid : owner.st_gid);
+  const std::string tree = backing + "/t";
+  const std::string mounted = share.mount + tree.substr(share.backing.size());
+  const long files = config.quick ? 2'000 : 20'000;
+  bench::Tree made;
+  const auto remake = [&]() -> std::string {
+    made = RemakeReplaceTree(tree, files, files / 200);
+    if (!Run({"chown", "-R", owners, tree}, false, 3600).ok) return "chown " + tree + " failed";
+    sync();
+    std::fflush(nullptr);
+    return std::system(share.remount.c_str()) == 0
+               ? std::string()
+               : "mounting the share afresh failed: " + share.remount;
+  };
+  std::vector<Side> sides = ReplaceSides(self, mounted);
+  Side sed;
+  sed.name = "find ... -print0 | xargs -0 sed -i 's/alt/neu/g'";
+  sed.command = {"sh", "-c",
+                 "find \"$1\" -iname '*.html' -not -path '*/.*' -print0 | xargs -0 sed -i "
+                 "'s/alt/neu/g'",
+                 "sh", mounted};
+  sides.push_back(sed);
+  for (Side& side : sides) side.before = remake;
+  // The tree's size is known only once it is made.
+  remake();
+  std::printf(
+      "replace on a share (sshfs over localhost): %s .html files of 1 to 8 KB in %s "
+      "folders, made anew on the far side and mounted afresh before each run\n",
+      Grouped(made.htmlFiles).c_str(), Grouped(files / 200).c_str());
+  Measure(sides, config.runs, config.timeout, {});
+  CheckRewritten(sides, made.htmlFiles);
+  PrintSides(sides);
+  PrintRatio("Tramsel / sed", Ratio(sides[0], sides[1]), 0.5);
+  Run({"rm", "-rf", backing}, false, 3600);
+  shareTreeMade = false;
+}
+
+void ReplaceColdRow(const std::string& self, const Config& config) {
+  const std::string refused = config.quick ? "--quick leaves the page cache alone" : DropRefused();
+  if (!refused.empty()) {
+    std::printf("replace, cold cache: skipped (%s)\n", refused.c_str());
+    return;
+  }
+  const std::string work = bench::MakeTempFolder("bench_replace_cold");
+  std::snprintf(workFolder, sizeof workFolder, "%s", work.c_str());
+  const std::string tree = work + "/t";
+  bench::Tree made;
+  const auto remake = [&](bool cold) {
+    return [&, cold]() -> std::string {
+      made = RemakeReplaceTree(tree, 100'000, 500);
+      if (!cold) {
+        sync();
+        return {};
+      }
+      const std::string dropped = DropCaches();
+      return dropped.empty() ? dropped : "dropping the page cache: " + dropped;
+    };
+  };
+  std::vector<Side> sides = ReplaceSides(self, tree);
+  sides.push_back(sides.front());
+  sides[0].name = "Tramsel: Ersetzen !, cold cache";
+  sides[0].before = remake(true);
+  sides[1].name = "Tramsel: Ersetzen !, warm";
+  sides[1].before = remake(false);
+  for (Side& side : sides) side.ownTime = true;
+  remake(false)();
+  std::printf(
+      "replace, cold cache: %s .html files of 1 to 8 KB in 500 folders, made anew and "
+      "synced before each run; the batch's own time, without the search\n",
+      Grouped(made.htmlFiles).c_str());
+  struct statfs fs;
+  if (statfs(work.c_str(), &fs) == 0 && fs.f_type == 0x01021994) {
+    Note("note: " + work + " is on tmpfs, which no drop makes cold");
+  }
+  Measure(sides, config.runs, config.timeout, {});
+  CheckRewritten(sides, made.htmlFiles);
+  PrintSides(sides);
+  PrintRatio("cold / warm", Ratio(sides[0], sides[1]), 1.15);
+  Run({"rm", "-rf", work}, false, 3600);
+}
 
 void RemoveWorkAndDie(int signal) {
   if (getpid() == mainProcess) {
@@ -556,6 +740,8 @@ std::string Self() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == "--side" && std::string(argv[2]) == "replace")
+    return ReplaceSide(argv[3], argv[4], argv[5], argv[6]);
   if (argc == 5 && std::string(argv[1]) == "--side") return RunSide(argv[2], argv[3], argv[4]);
   Config config;
   for (int i = 1; i < argc; ++i) {
@@ -576,15 +762,23 @@ int main(int argc, char** argv) {
       }
     } else {
       std::fprintf(stderr,
-                   "usage: bench_cold_walk [--quick] [--runs K] [--only cold,warm,share]\n");
+                   "usage: bench_cold_walk [--quick] [--runs K] "
+                   "[--only cold,warm,share,replace-share,replace-cold]\n");
       return 2;
     }
   }
   const std::string self = Self();
   mainProcess = getpid();
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, RemoveWorkAndDie);
+  // The rows on the share and the replace rows, after the local search rows.
+  const auto lastRows = [&] {
+    const Share share = ShareFromEnvironment();
+    if (config.Wants("share")) ShareRow(self, config, share);
+    if (config.Wants("replace-share")) ReplaceShareRow(self, config, share);
+    if (config.Wants("replace-cold")) ReplaceColdRow(self, config);
+  };
   if (!config.Wants("cold") && !config.Wants("warm")) {
-    if (config.Wants("share")) ShareRow(self, config, ShareFromEnvironment());
+    lastRows();
     return allAgreed ? 0 : 1;
   }
   std::string coldSkipped;
@@ -595,7 +789,7 @@ int main(int argc, char** argv) {
   const std::string skipped = "search, cold cache: skipped (" + coldSkipped + ")";
   if (!cold && !config.Wants("warm")) {
     std::printf("%s\n", skipped.c_str());
-    if (config.Wants("share")) ShareRow(self, config, ShareFromEnvironment());
+    lastRows();
     return allAgreed ? 0 : 1;
   }
 
@@ -638,7 +832,7 @@ int main(int argc, char** argv) {
   }
 
   Run({"rm", "-rf", work}, false, 3600);
-  if (config.Wants("share")) ShareRow(self, config, ShareFromEnvironment());
+  lastRows();
   std::printf(
       "%s in %.0f s\n",
       allAgreed ? "every side ran and every count agreed" : "SOME SIDE FAILED OR A COUNT DISAGREED",

@@ -1,29 +1,59 @@
 #include "core/edit_ahead.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "core/closer.h"
+#include "core/file_identity.h"
+#include "core/file_io.h"
 
 namespace tramsel {
+namespace {
+
+// Enough of a file to start its read; a big one's reading keeps ahead of itself from there.
+constexpr off_t kAskedBytes = off_t{1} << 20;
+
+// Asks the kernel to bring the start of path's data into the page cache, without waiting for
+// it. Only a regular file is opened (a device's open could do something), reached as the load
+// reaches it, and not on a file system whose client drops what it cached when the file is
+// opened again (FUSE, network): there it would only cost round trips.
+void AskForData(const StartFolder& start, const std::string& path) {
+  const std::optional<FileSlot> slot = start.Locate(path);
+  if (!slot || CachesMayHideChanges(slot->folder.get())) return;
+  const UniqueFd handle(
+      openat(slot->folder.get(), slot->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!handle.valid() || fstat(handle.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const UniqueFd file(
+      open(SelfPath(handle.get()).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (file.valid()) posix_fadvise(file.get(), 0, kAskedBytes, POSIX_FADV_WILLNEED);
+}
+
+}  // namespace
 
 EditAhead::EditAhead(const StartFolder& start, TextEdits edits, std::size_t headBytes)
     : start_(start),
       edits_(std::make_shared<const TextEdits>(std::move(edits))),
       headBytes_(headBytes),
-      worker_([this] { Work(); },
-              [this] {
-                {
-                  const std::lock_guard<std::mutex> lock(mutex_);
-                  stop_ = true;
-                  cancel_ = true;
-                }
-                changed_.notify_all();
-              }) {}
+      warmer_([this] { Warm(); }, [this] { StopAll(); }),
+      worker_([this] { Work(); }, [this] { StopAll(); }) {}
+
+void EditAhead::StopAll() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    cancel_ = true;
+  }
+  changed_.notify_all();
+}
 
 EditAhead::~EditAhead() = default;
 
@@ -100,6 +130,7 @@ void EditAhead::Work() {
     if (stop_) return;
     const Job job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++started_;
     const std::uint64_t index = prepared_;
     lock.unlock();
     PreparedEdit edit = PrepareEdit(
@@ -113,6 +144,22 @@ void EditAhead::Work() {
     ready_.push_back(std::move(edit));
     ++prepared_;
     changed_.notify_all();
+  }
+}
+
+void EditAhead::Warm() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    // The file the worker reads now is past helping; the next ones are not.
+    changed_.wait(
+        lock, [this] { return stop_ || std::max(warmed_, started_) < started_ + jobs_.size(); });
+    if (stop_) return;
+    warmed_ = std::max(warmed_, started_);
+    const std::string path = jobs_[static_cast<std::size_t>(warmed_ - started_)].path;
+    ++warmed_;
+    lock.unlock();
+    AskForData(start_, path);
+    lock.lock();
   }
 }
 

@@ -2,7 +2,10 @@
 // The text replacement on both cores: a worker thread reads and edits the listed files in list
 // order, each into an unnamed new file, while the caller saves the one before. The caller's
 // order of events stays the same; what the worker did for files after a failure is thrown away
-// unseen (an unnamed file vanishes with its descriptor).
+// unseen (an unnamed file vanishes with its descriptor). A second thread asks the kernel for the
+// data of the files added and not yet taken up (posix_fadvise WILLNEED), so that on a cold cache
+// their reads are on their way together instead of one after the other; it reads, writes and
+// locks nothing itself.
 #include <sys/types.h>
 
 #include <atomic>
@@ -68,7 +71,9 @@ class EditAhead {
   // How many files may be prepared ahead, with this process's descriptor limit and the
   // descriptors open now.
   static std::size_t Ahead();
+  void StopAll();
   void Work();
+  void Warm();
   bool MayRead(const struct stat& st, std::uint64_t index);
 
   const StartFolder& start_;
@@ -84,10 +89,14 @@ class EditAhead {
   std::uint64_t added_ = 0;     // by the caller's thread only, as taken_
   std::uint64_t taken_ = 0;
   std::uint64_t prepared_ = 0;  // index of the next file the worker takes up
+  std::uint64_t started_ = 0;   // index of the file at the front of jobs_
+  std::uint64_t warmed_ = 0;    // index of the next file the warmer asks for
   std::uint64_t saved_ = 0;
   bool stop_ = false;
   std::atomic<bool> cancel_{false};
-  OwnThread worker_;  // last: it ends before the members it uses
+  // last: they end before the members they use
+  OwnThread warmer_;
+  OwnThread worker_;
 };
 
 }  // namespace tramsel

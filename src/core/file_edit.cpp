@@ -1,9 +1,11 @@
 #include "core/file_edit.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -46,6 +48,49 @@ class EmptyLineFilter {
   bool atLineStart_ = true;
 };
 
+enum class Holds { kSame, kOther, kUnreadable };
+
+// Reads the file open as fd again, from its first byte to its last, past the page cache (direct
+// where the file system takes it, else after its cached pages are dropped), and compares with
+// the digest of what was read before. The descriptor's flags are as before on return.
+Holds HoldsBytes(int fd, const ContentDigest& loaded) {
+  constexpr std::size_t kPiece = 256 * 1024;  // a multiple of any block size direct reads need
+  const int flags = fcntl(fd, F_GETFL);
+  bool direct = flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+  const auto restore = [&] {
+    if (direct) fcntl(fd, F_SETFL, flags);
+  };
+  if (!direct) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const std::unique_ptr<char, decltype(&std::free)> buffer(
+      static_cast<char*>(std::aligned_alloc(4096, kPiece)), &std::free);
+  if (!buffer) {
+    restore();
+    return Holds::kUnreadable;
+  }
+  ContentDigest now;
+  off_t at = 0;
+  while (now.Bytes() <= loaded.Bytes()) {
+    const ssize_t n = pread(fd, buffer.get(), kPiece, at);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL && direct && at == 0) {
+        // Direct reads taken at the flag but refused at the read: through the cache, dropped.
+        restore();
+        direct = false;
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        continue;
+      }
+      restore();
+      return Holds::kUnreadable;
+    }
+    now.Add(buffer.get(), static_cast<std::size_t>(n));
+    at += n;
+  }
+  restore();
+  return now == loaded ? Holds::kSame : Holds::kOther;
+}
+
 }  // namespace
 
 TextEdits EditsFor(std::string_view search, std::string_view replacement, bool matchCase,
@@ -86,6 +131,7 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
       throw EFOpenError(shownPath);
     }
     read += static_cast<std::uint64_t>(n);
+    if (options.digest) options.digest->Add(chunk.get(), static_cast<std::size_t>(n));
     // A short read at the size taken is the end: the status taken below tells whether the file
     // changed meanwhile, without one more read that finds nothing.
     const bool end = static_cast<std::size_t>(n) < chunkSize && read >= size;
@@ -134,13 +180,22 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
     // The file in hand before may have been saved in place between this opening and mayRead's
     // answer: once locked, the file is read as it is now.
     if (fstat(file.fd.get(), &file.st) != 0) throw EFOpenError(path);
+    // Where caches may hide a change made elsewhere, the status comes from the file system
+    // itself, and the bytes read are kept as a digest for the save to compare.
+    if (CachesMayHideChanges(file.fd.get())) {
+      if (!FreshStatus(file.fd.get(), file.st)) throw EFOpenError(path);
+      edit.readBytes.emplace();
+    }
     if (static_cast<std::uint64_t>(std::max<off_t>(file.st.st_size, 0)) > TextBuffer::kCapacity)
       throw EInvalidOperation();
     edit.identity = IdentityOf(file.st);
     edit.status = file.st;
     const auto produce = [&](TextSink& out) {
       StreamEdits(file.fd.get(), file.st, *edit.edits, out, path, edit.text,
-                  {.headBytes = headBytes, .keepLoadedHead = keepLoadedHead, .cancel = cancel});
+                  {.headBytes = headBytes,
+                   .keepLoadedHead = keepLoadedHead,
+                   .cancel = cancel,
+                   .digest = edit.readBytes ? &*edit.readBytes : nullptr});
     };
     edit.content = NewContent::Write(std::move(file.entry), file.fd.get(), file.st, produce);
   } catch (...) {
@@ -153,6 +208,20 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
 UniqueFd SaveEdit(const StartFolder& start, PreparedEdit& edit) {
   if (edit.failure) std::rethrow_exception(edit.failure);
   OpenedFile file = OpenForSave(start, edit.path, edit.identity);
+  if (edit.readBytes) {
+    // Opened just now, so the share's client asked its server; its status and bytes are those
+    // of the file as it is, whatever the caches still hold.
+    if (!FreshStatus(file.fd.get(), file.st)) throw EFCreateError(edit.path);
+    if (IdentityOf(file.st) != edit.identity) throw EFChangedError(edit.path);
+    switch (HoldsBytes(file.fd.get(), *edit.readBytes)) {
+      case Holds::kSame:
+        break;
+      case Holds::kOther:
+        throw EFChangedError(edit.path);
+      case Holds::kUnreadable:
+        throw EFCreateError(edit.path);
+    }
+  }
   if (edit.content->Commit(file.fd.get(), file.st, &edit.identity, edit.path))
     return std::move(file.fd);
   return UniqueFd();  // the file was written in place: its lock goes now

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,7 @@ struct StreamOptions {
   bool keepLoadedHead = false;  // and as many of the loaded text, in EditedText::loadedHead
   std::size_t piece = TextBuffer::kReadPiece;  // read at a time
   const std::atomic<bool>* cancel = nullptr;   // set: stop between two pieces
+  ContentDigest* digest = nullptr;             // set: takes the bytes as they are read
 };
 
 // Streams the text of the regular file open as fd (status st, as opened) through the edits into
@@ -71,6 +73,9 @@ struct PreparedEdit {
   std::exception_ptr failure;  // of the load or the replace: the save must not take place
   FileIdentity identity;       // of the file that was read
   struct stat status {};       // as it was read; zero where it was not
+  // The bytes that were read, where the file system's caches may hide a change made elsewhere
+  // (CachesMayHideChanges): the save reads the file again and compares.
+  std::optional<ContentDigest> readBytes;
   EditedText text;
   // The edited text, waiting to go into the file.
   std::unique_ptr<NewContent> content;
@@ -88,8 +93,10 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                          const std::atomic<bool>* cancel = nullptr);
 
 // The save: the prepared text becomes the file's whole content (NewContent::Commit), with its
-// checks and failures (EFChangedError, EFCreateError, EFBackupError, EWriteError). A failure of
-// the preparation is thrown here instead, and nothing is written. Where a new file took the old
+// checks and failures (EFChangedError, EFCreateError, EFBackupError, EWriteError). Where the
+// edit holds readBytes, the file's status is first asked of its file system and its bytes read
+// again past every cache: a file that no longer holds what was read gives EFChangedError. A failure
+// of the preparation is thrown here instead, and nothing is written. Where a new file took the old
 // one's place, returns the descriptor of the old one, which nothing names any more: its last close
 // frees the old content, which takes a while for a big file, and the caller may leave that to
 // another thread. Empty otherwise.

@@ -108,6 +108,35 @@ TEST_F(EditAheadTest, FilesAfterAFailureAreUntouched) {
   }
 }
 
+// The files ahead are asked for without being opened for reading where that could block or do
+// something: a FIFO among them (no writer ever comes) neither holds up the batch nor its end.
+TEST_F(EditAheadTest, AFifoAheadIsLeftAlone) {
+  std::vector<std::string> paths = MakeFiles(6, "alt\n");
+  const std::string fifo = folder_ + "f103.txt";
+  ASSERT_EQ(unlink(fifo.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const auto finished = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  {
+    const StartFolder start(dir_.Folder());
+    EditAhead ahead(start, *Edits("alt", "neu"), 0);
+    for (const std::string& path : paths) ahead.Add(path);
+    for (std::size_t done = 0; done < 3; ++done) {
+      PreparedEdit edit = ahead.Take();
+      ahead.Saved(SaveEdit(start, edit));
+    }
+    PreparedEdit edit = ahead.Take();
+    EXPECT_THROW(SaveEdit(start, edit), EFOpenError);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now(), finished);
+  // Nobody holds the FIFO open for reading: a writer that must not wait finds no reader.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_EQ(writer, -1);
+  EXPECT_EQ(errno, ENXIO);
+  if (writer >= 0) close(writer);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(ReadFile(paths[i]), "neu\r\n");
+  for (std::size_t i = 4; i < paths.size(); ++i) EXPECT_EQ(ReadFile(paths[i]), "alt\n");
+}
+
 // The file in hand before is saved in place (a second name of it) just after the next one was
 // opened and before the worker asks whether it may read: nothing is in hand any more, and the
 // next file is read as it is now, never refused as changed while it was read.
