@@ -110,7 +110,7 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
   const std::size_t piece = options.piece;
   result = EditedText{};
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-  if (size > TextBuffer::kCapacity) throw EInvalidOperation();  // normalising never shrinks
+  if (size > kTextCapacity) throw EInvalidOperation();  // normalising never shrinks
 
   HeadSink edited(out, result.head, headBytes);
   StreamedReplace replace(edits.search, edits.replacement, edits.matchCase, edits.rescanning,
@@ -138,7 +138,7 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
     const std::size_t from = text.size();
     normaliser.Append(chunk.get(), static_cast<std::size_t>(n));
     result.loadedSize += text.size() - from;
-    if (result.loadedSize > TextBuffer::kCapacity) throw EInvalidOperation();
+    if (result.loadedSize > kTextCapacity) throw EInvalidOperation();
     if (options.keepLoadedHead && result.loadedHead.size() < headBytes) {
       result.loadedHead.append(
           std::string_view(text).substr(from, headBytes - result.loadedHead.size()));
@@ -186,7 +186,7 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
       if (!FreshStatus(file.fd.get(), file.st)) throw EFOpenError(path);
       edit.readBytes.emplace();
     }
-    if (static_cast<std::uint64_t>(std::max<off_t>(file.st.st_size, 0)) > TextBuffer::kCapacity)
+    if (static_cast<std::uint64_t>(std::max<off_t>(file.st.st_size, 0)) > kTextCapacity)
       throw EInvalidOperation();
     edit.identity = IdentityOf(file.st);
     edit.status = file.st;

@@ -16,7 +16,7 @@
 #include "core/file_identity.h"
 #include "core/safe_write.h"
 #include "core/start_folder.h"
-#include "core/text_buffer.h"
+#include "core/text_limits.h"
 #include "core/text_sink.h"
 #include "core/unique_fd.h"
 
@@ -51,11 +51,11 @@ struct EditedText {
 
 // How much of a text StreamEdits keeps, and how it reads.
 struct StreamOptions {
-  std::size_t headBytes = 0;    // of the edited text kept in EditedText::head
-  bool keepLoadedHead = false;  // and as many of the loaded text, in EditedText::loadedHead
-  std::size_t piece = TextBuffer::kReadPiece;  // read at a time
-  const std::atomic<bool>* cancel = nullptr;   // set: stop between two pieces
-  ContentDigest* digest = nullptr;             // set: takes the bytes as they are read
+  std::size_t headBytes = 0;       // of the edited text kept in EditedText::head
+  bool keepLoadedHead = false;     // and as many of the loaded text, in EditedText::loadedHead
+  std::size_t piece = kReadPiece;  // read at a time
+  const std::atomic<bool>* cancel = nullptr;  // set: stop between two pieces
+  ContentDigest* digest = nullptr;            // set: takes the bytes as they are read
 };
 
 // Streams the text of the regular file open as fd (status st, as opened) through the edits into

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/errors.h"
-#include "core/text_buffer.h"
+#include "core/text_limits.h"
 #include "core/text_sink.h"
 
 namespace tramsel {
@@ -52,7 +52,7 @@ std::int64_t ReplacementBound(std::size_t textLength);
 class StreamedReplace {
  public:
   StreamedReplace(std::string_view search, std::string_view replacement, bool matchCase,
-                  bool rescanning, TextSink& out, std::size_t capacity = TextBuffer::kCapacity);
+                  bool rescanning, TextSink& out, std::size_t capacity = kTextCapacity);
 
   // The caller appends the text's next bytes here, and only appends, then calls Take.
   std::string& Input() { return work_; }

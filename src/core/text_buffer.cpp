@@ -28,10 +28,10 @@ void TextBuffer::LoadFile(const StartFolder& start, const std::string& path) {
   OpenedFile file = OpenForReading(start, path);
   LockForLoad(file, path);
   const auto size = static_cast<std::size_t>(std::max<off_t>(file.st.st_size, 0));
-  if (size > kCapacity) throw EInvalidOperation();  // normalising never shrinks
+  if (size > kTextCapacity) throw EInvalidOperation();  // normalising never shrinks
 
   // Lone LF breaks grow the text; reserving twice the size costs address space only.
-  std::string next = TakeSpare(std::min(2 * size, kCapacity) + 1);
+  std::string next = TakeSpare(std::min(2 * size, kTextCapacity) + 1);
   // The batch's own read without edits: the same pieces, breaks and checks, and no bytes reach
   // the text from a read that failed or a file that changed meanwhile.
   StringSink into(next);

@@ -7,22 +7,18 @@
 #include <string>
 
 #include "core/start_folder.h"
+#include "core/text_limits.h"
 
 namespace tramsel {
 
 class TextBuffer {
  public:
-  // Largest text the buffer takes, in bytes; the batch refuses longer texts too.
-  static constexpr std::size_t kCapacity = std::size_t{1} << 30;
-  // A file is read and normalised in pieces of this many bytes.
-  static constexpr std::size_t kReadPiece = 256 * 1024;
-
   // Reads the whole file under an exclusive lock and normalises its line breaks to CR LF, as the
   // batch reads a file (OpenForReading, StreamEdits): path lies below start and is reached from
   // it without following folder links, only a regular file is read, and its access time stays
   // as it was where the file allows. When the result equals the current text nothing changes.
   // Throws EFOpenError (cannot open, locked elsewhere, no regular file, a link of another user,
-  // read error, a file that changed while it was read) or EInvalidOperation (over kCapacity);
+  // read error, a file that changed while it was read) or EInvalidOperation (over kTextCapacity);
   // the text then stays as it was.
   void LoadFile(const StartFolder& start, const std::string& path);
   // A file named directly: its own folder is the start.

@@ -484,14 +484,14 @@ TEST_F(ReplaceFailureTest, AFileOverTheCapacity) {
   const auto order = Prepare(1);
   const std::string big = root_ + "/big.txt";
   WriteFile(big, "");
-  std::filesystem::resize_file(big, TextBuffer::kCapacity + 1);  // sparse
+  std::filesystem::resize_file(big, kTextCapacity + 1);  // sparse
   form_->ListBox1->Lines()->Clear();
   form_->ListBox1->Lines()->Append(big);
   form_->ListBox1->Lines()->EndAppending();
   form_->AnzahlLabel->SetTag(1);
   Replace("alt", "neu", true, false);
   ExpectStoppedAt(big, "Text überschreitet Memo-Kapazität.");
-  EXPECT_EQ(std::filesystem::file_size(big), TextBuffer::kCapacity + 1);
+  EXPECT_EQ(std::filesystem::file_size(big), kTextCapacity + 1);
 }
 
 // The files after a failing one were read and edited ahead into unnamed new files: the failure

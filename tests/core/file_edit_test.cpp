@@ -66,7 +66,7 @@ Expected ThroughTheModels(const std::string& bytes, const TextEdits& e) {
   x.loaded = model::Normalised(bytes);
   const std::string text = e.removeEmptyLines ? model::WithoutEmptyLines(x.loaded) : x.loaded;
   const auto run = model::Limited(text, e.search, e.replacement, e.matchCase, e.rescanning,
-                                  TextBuffer::kCapacity, ReplacementBound(text.size()));
+                                  kTextCapacity, ReplacementBound(text.size()));
   if (!run) {
     ADD_FAILURE() << "the model gave up";
     return x;
@@ -94,7 +94,7 @@ struct Streamed {
 };
 
 Streamed Stream(const std::string& path, const TextEdits& e, std::size_t headBytes = 0,
-                std::size_t piece = TextBuffer::kReadPiece) {
+                std::size_t piece = kReadPiece) {
   Streamed s;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;

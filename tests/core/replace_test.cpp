@@ -262,7 +262,7 @@ TEST(ReplaceTest, AgreesInOnePieceAndInPiecesHoweverTheTextIsCut) {
                               (matchCase ? "" : " folded") + (rescanning ? " rescanning" : " once");
     ASSERT_EQ(streamed, whole) << trace;
     const auto model = model::Limited(text, search, replacement, matchCase, rescanning,
-                                      TextBuffer::kCapacity, ReplacementBound(text.size()), 20000);
+                                      kTextCapacity, ReplacementBound(text.size()), 20000);
     if (model) {
       ASSERT_EQ(whole, *model) << trace;
     }

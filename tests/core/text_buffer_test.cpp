@@ -148,7 +148,7 @@ TEST_F(TextBufferTest, LoadNormalisesBreaksAcrossReadPieces) {
 // over a plain background and over one with a lone CR early in every piece (a CR that does not
 // end its piece must not swallow the LF that starts the next one).
 TEST_F(TextBufferTest, PieceWiseLoadEqualsWholeNormalisation) {
-  constexpr std::size_t kPiece = TextBuffer::kReadPiece;
+  constexpr std::size_t kPiece = kReadPiece;
   const std::string path = Path("pieces.txt");
   auto check = [&](const std::string& bytes, const std::string& what) {
     WriteFile(path, bytes);
@@ -232,7 +232,7 @@ TEST_F(TextBufferTest, LoadFailuresKeepTheText) {
   const std::string sparse = Path("huge.txt");
   {
     const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(TextBuffer::kCapacity) + 1), 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kTextCapacity) + 1), 0);
     ::close(fd);
   }
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/replace.h"
-#include "core/text_buffer.h"
+#include "core/text_limits.h"
 
 namespace tramsel::test_support {
 
@@ -34,7 +34,7 @@ inline void PrintTo(const Replaced& r, std::ostream* out) {
 inline Replaced StreamReplace(const std::string& text, const std::string& search,
                               const std::string& replacement, bool matchCase, bool rescanning,
                               const std::vector<std::size_t>& pieces = {},
-                              std::size_t capacity = TextBuffer::kCapacity) {
+                              std::size_t capacity = kTextCapacity) {
   Replaced r;
   try {
     StringSink sink(r.text);
