@@ -69,6 +69,13 @@ std::size_t EditAhead::Ahead() {
   // free: the files the closing thread may hold, the file being saved, and some for the rest of
   // the program.
   const std::size_t kept = open + Closer::kMostFiles + 16;
+  // The soft limit is raised as far as the hard one allows (the program waits on descriptors
+  // with poll, never select, so it need not stay at 1024).
+  const rlim_t wanted = kept + 3 * kAhead;
+  if (limit.rlim_cur < wanted && limit.rlim_cur < limit.rlim_max) {
+    const struct rlimit raised { std::min<rlim_t>(wanted, limit.rlim_max), limit.rlim_max };
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
   if (limit.rlim_cur <= kept + 3) return 1;
   return std::clamp<std::size_t>((limit.rlim_cur - kept) / 3, 1, kAhead);
 }

@@ -52,10 +52,11 @@ class EditAhead {
   void Saved(UniqueFd replaced);
 
   // At most this many files are prepared and not yet taken, their data on its way to the disk
-  // together (Syncer): enough that one syncfs covers many; fewer where the process may not
-  // open the descriptors they hold (Ahead). And no more once those hold this many bytes of
-  // whole texts (files written in place), so that big ones are held two at most.
-  static constexpr std::size_t kAhead = 64;
+  // together (Syncer): enough that the files made while one syncfs runs are synced by the next,
+  // and the worker need not wait for it; fewer where the process may not open the descriptors
+  // they hold (Ahead). And no more once those hold this many bytes of whole texts (files
+  // written in place), so that big ones are held two at most.
+  static constexpr std::size_t kAhead = 1024;
   static constexpr std::size_t kWholeAhead = std::size_t{16} << 20;
 
  private:
@@ -68,8 +69,8 @@ class EditAhead {
     ino_t inode;
     std::uint64_t index;
   };
-  // How many files may be prepared ahead, with this process's descriptor limit and the
-  // descriptors open now.
+  // How many files may be prepared ahead, with this process's descriptor limit (its soft
+  // limit raised for them where needed) and the descriptors open now.
   static std::size_t Ahead();
   void StopAll();
   void Work();

@@ -39,9 +39,18 @@ bool SyncOne(int fd) {
 }  // namespace
 
 bool Syncer::Ticket::Wait() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_) return synced_;
+  }
+  if (job_ != 0) syncer_->Hurry(*this);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return finished_; });
   return synced_;
+}
+
+Syncer::Ticket::~Ticket() {
+  if (job_ != 0 && !finished_) syncer_->Drop(job_);
 }
 
 Syncer& Syncer::Instance() {
@@ -80,19 +89,54 @@ std::shared_ptr<Syncer::Ticket> Syncer::Sync(UniqueFd fd, std::uint64_t opened) 
   struct stat st;
   const bool known = fstat(fd.get(), &st) == 0;
   const bool whole = known && SyncedWhole(fd.get());
+  const dev_t device = known ? st.st_dev : 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(Job{std::move(fd), opened, known ? st.st_dev : 0, whole, ticket});
+    const std::uint64_t id = nextJob_++;
+    if (whole) {
+      ticket->syncer_ = this;
+      ticket->job_ = id;
+      ticket->device_ = device;
+      ++waiting_[device];
+    }
+    jobs_.push_back(Job{std::move(fd), opened, device, whole, id, ticket});
   }
   changed_.notify_one();
   return ticket;
+}
+
+bool Syncer::Due(dev_t device) const {
+  if (stop_ || wanted_.contains(device)) return true;
+  const auto waiting = waiting_.find(device);
+  return waiting != waiting_.end() && waiting->second >= kGroup;
+}
+
+void Syncer::Hurry(const Ticket& ticket) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto taken = takenThrough_.find(ticket.device_);
+    if (taken != takenThrough_.end() && taken->second >= ticket.job_) return;  // on its way
+    wanted_.insert(ticket.device_);
+  }
+  changed_.notify_all();
+}
+
+void Syncer::Drop(std::uint64_t job) {
+  UniqueFd fd;  // closed outside the lock: closing a big unnamed file frees its blocks
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto found =
+      std::find_if(jobs_.begin(), jobs_.end(), [job](const Job& j) { return j.id == job; });
+  if (found == jobs_.end()) return;
+  fd = std::move(found->fd);
+  --waiting_[found->device];
+  jobs_.erase(found);
 }
 
 // The first job that can go now, and with it every job waiting on the same file system where
 // that is synced whole.
 bool Syncer::TakeGroup(std::vector<Job>& group) {
   const auto first = std::find_if(jobs_.begin(), jobs_.end(), [this](const Job& job) {
-    return !job.whole || !syncing_.contains(job.device);
+    return !job.whole || (!syncing_.contains(job.device) && Due(job.device));
   });
   if (first == jobs_.end()) return false;
   if (!first->whole) {
@@ -102,12 +146,16 @@ bool Syncer::TakeGroup(std::vector<Job>& group) {
   }
   const dev_t device = first->device;
   syncing_.insert(device);
+  wanted_.erase(device);
+  waiting_.erase(device);
   std::deque<Job> rest;
   for (Job& job : jobs_) {
-    if (job.whole && job.device == device)
+    if (job.whole && job.device == device) {
+      takenThrough_[device] = job.id;
       group.push_back(std::move(job));
-    else
+    } else {
       rest.push_back(std::move(job));
+    }
   }
   jobs_.swap(rest);
   return true;
@@ -122,6 +170,19 @@ bool Syncer::SyncTogether(const std::vector<Opening>& files) {
       *std::min_element(files.begin(), files.end(),
                         [](const Opening& a, const Opening& b) { return a.opened < b.opened; });
   return syncfs(earliest.fd) == 0;
+}
+
+void Syncer::Finish(Job& job, bool synced) {
+  job.fd.Reset();
+  // Not under the syncer's lock: this may be the ticket's last owner.
+  if (const std::shared_ptr<Ticket> ticket = job.ticket.lock()) {
+    {
+      const std::lock_guard<std::mutex> done(ticket->mutex_);
+      ticket->synced_ = synced;
+      ticket->finished_ = true;
+    }
+    ticket->done_.notify_all();
+  }
 }
 
 void Syncer::Run() {
@@ -139,14 +200,7 @@ void Syncer::Run() {
       // A failure that syncfs reports may be any file's of that file system, another program's
       // or one from before the batch that nobody has heard of yet: each file's own sync tells
       // whether its write-back failed.
-      const bool synced = together || (group.size() > 1 && SyncOne(job.fd.get()));
-      job.fd.Reset();
-      {
-        const std::lock_guard<std::mutex> done(job.ticket->mutex_);
-        job.ticket->synced_ = synced;
-        job.ticket->finished_ = true;
-      }
-      job.ticket->done_.notify_all();
+      Finish(job, together || (group.size() > 1 && SyncOne(job.fd.get())));
     }
     lock.lock();
     if (group.front().whole) {

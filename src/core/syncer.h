@@ -1,13 +1,16 @@
 #pragma once
 // The program's syncing threads: they put new files' data on the disk. Where a local file system
 // can be synced whole, the files waiting on it are synced by one syncfs, so that a batch pays
-// one journal commit for many files instead of one for each; elsewhere (a share, FUSE) each
-// file's own fdatasync, several at once.
+// one commit and one flush of the disk's cache for many files instead of one for each; elsewhere
+// (a share, FUSE) each file's own fdatasync, several at once. A file system synced whole is
+// synced once somebody waits for one of its files or once enough of them wait: an idle thread
+// syncing each file as it comes would pay a flush for each.
 #include <sys/types.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,9 +27,14 @@ class Syncer {
   class Ticket {
    public:
     bool Wait();
+    // A file given up before its sync is dropped from those waiting, its descriptor closed.
+    ~Ticket();
 
    private:
     friend class Syncer;
+    Syncer* syncer_ = nullptr;
+    std::uint64_t job_ = 0;
+    dev_t device_ = 0;
     std::mutex mutex_;
     std::condition_variable done_;
     bool finished_ = false;
@@ -35,6 +43,8 @@ class Syncer {
 
   // Files synced at once where each needs its own sync.
   static constexpr std::size_t kThreads = 8;
+  // Files of one file system synced whole that are synced without waiting for a waiter.
+  static constexpr std::size_t kGroup = 256;
 
   // The syncing threads: started at their first use, they live until the program's static
   // objects end, and finish what was handed to them before they stop.
@@ -63,17 +73,26 @@ class Syncer {
     std::uint64_t opened;
     dev_t device;
     bool whole;  // its file system is synced whole
-    std::shared_ptr<Ticket> ticket;
+    std::uint64_t id;
+    std::weak_ptr<Ticket> ticket;  // expired: the file was given up
   };
 
   Syncer();
   void Run();
   bool TakeGroup(std::vector<Job>& group);
+  bool Due(dev_t device) const;
+  void Hurry(const Ticket& ticket);
+  void Drop(std::uint64_t job);
+  static void Finish(Job& job, bool synced);
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;
+  std::uint64_t nextJob_ = 1;
   std::set<dev_t> syncing_;  // file systems being synced whole: one syncfs each at a time
+  std::set<dev_t> wanted_;   // file systems synced whole with a waiter on a file not yet taken
+  std::map<dev_t, std::size_t> waiting_;         // jobs in jobs_, of each such one
+  std::map<dev_t, std::uint64_t> takenThrough_;  // the last job taken, of each such one
   bool stop_ = false;
   std::vector<OwnThread> threads_;  // last: they end before the members they use
 };

@@ -4,6 +4,7 @@
 // system, before or while the batch's files wait, is no failure of those files.
 #include "core/syncer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -63,6 +64,34 @@ TEST(SyncerTest, EveryFileHandedOverEndsSynced) {
     EXPECT_EQ(ReadFile(paths[i]), "file " + std::to_string(i));
     unlink(paths[i].c_str());
   }
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds)) ++count;
+    closedir(fds);
+  }
+  return count;
+}
+
+// Files whose sync nobody waits for any more (a batch stopped before them) are not held open
+// until enough others come to fill a group.
+TEST(SyncerTest, AFileGivenUpBeforeItsSyncIsClosed) {
+  TempDir local;
+  const std::size_t before = OpenDescriptors();
+  {
+    std::vector<std::shared_ptr<Syncer::Ticket>> tickets;
+    for (int i = 0; i < 3; ++i) {
+      Opened file = OpenNew(local.Path() + "/f" + std::to_string(i));
+      ASSERT_TRUE(file.fd.valid());
+      ASSERT_TRUE(Put(file.fd.get(), "given up"));
+      tickets.push_back(Syncer::Instance().Sync(std::move(file.fd), file.opened));
+    }
+  }
+  // Where each file is synced by itself, a thread may still be closing it.
+  for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
