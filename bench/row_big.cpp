@@ -115,7 +115,19 @@ void BigRow(Bench& bench) {
                 RemoveTree(folder);
                 return std::string();
               }};
-    std::vector<Side*> warm = {&tramsel, &sed, &tramselHalf, &copy};
+    // What putting the same bytes on this disk costs alone: a bound for any side that syncs.
+    Side durableCopy{"the same copy, synced: dd conv=fdatasync (for scale)",
+                     [&] {
+                       prepare(full, false);
+                       return Exec({"dd", "if=" + folder + "/big.txt", "of=" + folder + "/copy.txt",
+                                    "bs=1M", "conv=fdatasync", "status=none"},
+                                   config.timeout);
+                     },
+                     [&](const Outcome&, long long&) {
+                       RemoveTree(folder);
+                       return std::string();
+                     }};
+    std::vector<Side*> warm = {&tramsel, &sed, &tramselHalf, &copy, &durableCopy};
     if (haveSd) warm.insert(warm.begin() + 2, &sd);
     RunRounds(warm, config.slowRuns, "big, " + mode);
 
@@ -131,6 +143,10 @@ void BigRow(Bench& bench) {
     PrintRatio("Tramsel / sed", PairedRatio(tramsel, sed), 0.3);
     PrintRatio("Tramsel / sd", haveSd ? PairedRatio(tramsel, sd) : std::nullopt, 0.5);
     PrintRatio("Tramsel / cp (for scale)", PairedRatio(tramsel, copy), std::nullopt);
+    PrintRatio("Tramsel / synced copy (for scale)", PairedRatio(tramsel, durableCopy),
+               std::nullopt);
+    PrintRatio("sd / synced copy (for scale)", haveSd ? PairedRatio(sd, durableCopy) : std::nullopt,
+               std::nullopt);
     PrintRatio("Tramsel 2x input / 1x input", PairedRatio(tramsel, tramselHalf), 2.2);
     const double peak = std::max(tramsel.peakMB, tramselIdle.peakMB) * 1048576.0;
     PrintGoal("Tramsel's peak memory / the file", Format("%.2f x", peak / full.text.bytes),
