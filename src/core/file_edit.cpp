@@ -222,6 +222,8 @@ UniqueFd SaveEdit(const StartFolder& start, PreparedEdit& edit) {
         throw EFCreateError(edit.path);
     }
   }
+  // There the client would keep the replaced file under a hidden name while it is open.
+  if (edit.readBytes) edit.content->CloseBeforeRename(file.fd);
   if (edit.content->Commit(file.fd.get(), file.st, &edit.identity, edit.path))
     return std::move(file.fd);
   return UniqueFd();  // the file was written in place: its lock goes now
