@@ -129,6 +129,7 @@ bool EditAhead::MayRead(const struct stat& st, std::uint64_t index) {
 }
 
 void EditAhead::Work() {
+  std::set<dev_t> remote;  // of this batch's files: asked once each
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     changed_.wait(lock, [this] {
@@ -142,7 +143,8 @@ void EditAhead::Work() {
     lock.unlock();
     PreparedEdit edit = PrepareEdit(
         start_, job.path, edits_, job.heads.edited || job.heads.loaded ? headBytes_ : 0,
-        job.heads.loaded, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_);
+        job.heads.loaded, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_,
+        &remote);
     if (!job.heads.edited) edit.text.head = std::string();
     if (edit.content && !edit.failure) edit.content->SyncAhead();
     lock.lock();
