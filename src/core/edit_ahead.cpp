@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -24,10 +25,16 @@ constexpr off_t kAskedBytes = off_t{1} << 20;
 // Asks the kernel to bring the start of path's data into the page cache, without waiting for
 // it. Only a regular file is opened (a device's open could do something), reached as the load
 // reaches it, and not on a file system whose client drops what it cached when the file is
-// opened again (FUSE, network): there it would only cost round trips.
-void AskForData(const StartFolder& start, const std::string& path) {
+// opened again (FUSE, network): there it would only cost round trips, as would asking each
+// folder's file system for its kind; remote holds the devices found to be such.
+void AskForData(const StartFolder& start, const std::string& path, std::set<dev_t>& remote) {
   const std::optional<FileSlot> slot = start.Locate(path);
-  if (!slot || CachesMayHideChanges(slot->folder.get())) return;
+  struct stat folder;
+  if (!slot || fstat(slot->folder.get(), &folder) != 0 || remote.contains(folder.st_dev)) return;
+  if (CachesMayHideChanges(slot->folder.get())) {
+    remote.insert(folder.st_dev);
+    return;
+  }
   const UniqueFd handle(
       openat(slot->folder.get(), slot->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
@@ -129,6 +136,7 @@ bool EditAhead::MayRead(const struct stat& st, std::uint64_t index) {
 }
 
 void EditAhead::Work() {
+  std::set<dev_t> remote;  // of this batch's files: asked once each
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     changed_.wait(lock, [this] {
@@ -142,7 +150,8 @@ void EditAhead::Work() {
     lock.unlock();
     PreparedEdit edit = PrepareEdit(
         start_, job.path, edits_, job.heads.edited || job.heads.loaded ? headBytes_ : 0,
-        job.heads.loaded, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_);
+        job.heads.loaded, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_,
+        &remote);
     if (!job.heads.edited) edit.text.head = std::string();
     if (edit.content && !edit.failure) edit.content->SyncAhead();
     lock.lock();
@@ -155,6 +164,7 @@ void EditAhead::Work() {
 }
 
 void EditAhead::Warm() {
+  std::set<dev_t> remote;
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     // The file the worker reads now is past helping; the next ones are not.
@@ -165,7 +175,7 @@ void EditAhead::Warm() {
     const std::string path = jobs_[static_cast<std::size_t>(warmed_ - started_)].path;
     ++warmed_;
     lock.unlock();
-    AskForData(start_, path);
+    AskForData(start_, path, remote);
     lock.lock();
   }
 }

@@ -162,7 +162,7 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                          std::shared_ptr<const TextEdits> edits, std::size_t headBytes,
                          bool keepLoadedHead,
                          const std::function<bool(const struct stat&)>& mayRead,
-                         const std::atomic<bool>* cancel) {
+                         const std::atomic<bool>* cancel, std::set<dev_t>* remote) {
   PreparedEdit edit;
   edit.path = path;
   edit.edits = std::move(edits);
@@ -182,7 +182,10 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
     if (fstat(file.fd.get(), &file.st) != 0) throw EFOpenError(path);
     // Where caches may hide a change made elsewhere, the status comes from the file system
     // itself, and the bytes read are kept as a digest for the save to compare.
-    if (CachesMayHideChanges(file.fd.get())) {
+    // Only that answer is kept for the device: it costs a round trip on a share, and trusting it
+    // for another file system can cost checks, never skip one.
+    if ((remote && remote->contains(file.st.st_dev)) || CachesMayHideChanges(file.fd.get())) {
+      if (remote) remote->insert(file.st.st_dev);
       if (!FreshStatus(file.fd.get(), file.st)) throw EFOpenError(path);
       edit.readBytes.emplace();
     }
@@ -222,6 +225,8 @@ UniqueFd SaveEdit(const StartFolder& start, PreparedEdit& edit) {
         throw EFCreateError(edit.path);
     }
   }
+  // There the client would keep the replaced file under a hidden name while it is open.
+  if (edit.readBytes) edit.content->CloseBeforeRename(file.fd);
   if (edit.content->Commit(file.fd.get(), file.st, &edit.identity, edit.path))
     return std::move(file.fd);
   return UniqueFd();  // the file was written in place: its lock goes now

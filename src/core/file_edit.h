@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -85,12 +86,15 @@ struct PreparedEdit {
 // Reads path below start (as TextBuffer::LoadFile does, under an exclusive lock) and edits it.
 // Failures go into the result. Before it reads, mayRead is asked with the status of the opened
 // file: false means that an earlier file in hand is the same file, and it must be opened anew
-// once mayRead returns (it waits for that file's save).
+// once mayRead returns (it waits for that file's save). remote, where given, holds the devices
+// whose file systems were found to have caches that may hide a change made elsewhere
+// (CachesMayHideChanges), as one batch learns them.
 PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                          std::shared_ptr<const TextEdits> edits, std::size_t headBytes,
                          bool keepLoadedHead,
                          const std::function<bool(const struct stat&)>& mayRead,
-                         const std::atomic<bool>* cancel = nullptr);
+                         const std::atomic<bool>* cancel = nullptr,
+                         std::set<dev_t>* remote = nullptr);
 
 // The save: the prepared text becomes the file's whole content (NewContent::Commit), with its
 // checks and failures (EFChangedError, EFCreateError, EFBackupError, EWriteError). Where the

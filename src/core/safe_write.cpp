@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -41,6 +42,46 @@ constexpr int kHeldSignals[] = {SIGTERM, SIGINT, SIGHUP};
 std::atomic<int> writesRunning{0};
 std::atomic<int> pendingSignal{0};
 
+// The names of the new files made ahead (a file system without unnamed files), where a
+// termination signal can reach them: such a file outlives the program that ends on the signal.
+struct NameAhead {
+  std::atomic<int> stage{0};  // 0 free, 1 being made, 2 named
+  int folder = -1;
+  char name[32] = {};
+};
+NameAhead namesAhead[2 * kNamedAhead];
+std::atomic<bool> ending{false};  // no more is made ahead: the program ends
+
+// Async-signal-safe: removes every new file made ahead, and lets no more be made.
+void RemoveNamesAhead() {
+  ending.store(true);
+  for (NameAhead& slot : namesAhead) {
+    int stage;
+    while ((stage = slot.stage.load()) == 1) {  // its maker checked ending before it began
+    }
+    if (stage == 2) unlinkat(slot.folder, slot.name, 0);
+  }
+}
+
+// A slot for name in folder, before that file is made; none where all are taken or the program
+// ends.
+NameAhead* ReserveNameAhead(int folder, const std::string& name) {
+  if (name.size() >= sizeof NameAhead::name) return nullptr;
+  for (NameAhead& slot : namesAhead) {
+    int free = 0;
+    if (!slot.stage.compare_exchange_strong(free, 1)) continue;
+    if (ending.load()) {
+      slot.stage.store(0);
+      return nullptr;
+    }
+    slot.folder = folder;
+    std::copy(name.begin(), name.end(), slot.name);
+    slot.name[name.size()] = '\0';
+    return &slot;
+  }
+  return nullptr;
+}
+
 // Any thread may take a process signal, not only the one that writes: while a write runs the
 // signal waits for it, otherwise it does what it always does.
 extern "C" void OnTerminationSignal(int signal) {
@@ -49,6 +90,7 @@ extern "C" void OnTerminationSignal(int signal) {
     // The last write may have ended between the test and the store: then nobody else takes it.
     if (writesRunning.load() > 0 || pendingSignal.exchange(0) == 0) return;
   }
+  RemoveNamesAhead();
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -84,6 +126,7 @@ HeldSignals::HeldSignals() {
 HeldSignals::~HeldSignals() {
   if (--writesRunning == 0) {
     if (const int signal = pendingSignal.exchange(0); signal != 0) {
+      RemoveNamesAhead();
       ::signal(signal, SIG_DFL);
       raise(signal);  // this thread still blocks it: it ends the program once unblocked
     }
@@ -123,12 +166,17 @@ bool SyncFolder(int folder) {
 constexpr int kOwnersFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
                              FS_NOATIME_FL | FS_NOCOW_FL | FS_NOCOMP_FL | FS_DAX_FL;
 
-// Where the file system keeps them; some (no copy-on-write) hold only for a file still empty.
-void CopyInodeFlags(int from, int to) {
+// The owner's inode flags of the file open as fd; empty where the file system has none.
+std::optional<int> OwnersFlags(int fd) {
   int flags = 0;  // the kernel reads and writes an int, whatever the request's name says
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return std::nullopt;
+  return flags & kOwnersFlags;
+}
+
+// Where the file system keeps them; some (no copy-on-write) hold only for a file still empty.
+void GiveInodeFlags(int to, int flags) {
   int created = 0;
-  if (ioctl(from, FS_IOC_GETFLAGS, &flags) != 0 || ioctl(to, FS_IOC_GETFLAGS, &created) != 0)
-    return;
+  if (ioctl(to, FS_IOC_GETFLAGS, &created) != 0) return;
   const int wanted = (created & ~kOwnersFlags) | (flags & kOwnersFlags);
   if (wanted == created || ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0) return;
   // A file system refuses the whole set for one flag it lacks: then each on its own.
@@ -138,6 +186,10 @@ void CopyInodeFlags(int from, int to) {
     int one = created | bit;
     if (ioctl(to, FS_IOC_SETFLAGS, &one) == 0) created = one;
   }
+}
+
+void CopyInodeFlags(int from, int to) {
+  if (const std::optional<int> flags = OwnersFlags(from)) GiveInodeFlags(to, *flags);
 }
 
 // A folder marked append-only or immutable takes new names but never loses one: a new file
@@ -177,7 +229,9 @@ bool StripInherited(int fd) {
     if (ModulesOwn(name)) continue;
     if (fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) return false;
   }
-  return fchmod(fd, 0600) == 0;
+  // Asked first: on a share each change of a status is a round trip to the server.
+  struct stat st;
+  return (fstat(fd, &st) == 0 && (st.st_mode & 07777) == 0600) || fchmod(fd, 0600) == 0;
 }
 
 bool CopyAttribute(int from, int to, const char* name) {
@@ -186,6 +240,42 @@ bool CopyAttribute(int from, int to, const char* name) {
   std::string value(static_cast<std::size_t>(length), '\0');
   return fgetxattr(from, name, value.data(), value.size()) == length &&
          fsetxattr(to, name, value.data(), value.size(), 0) == 0;
+}
+
+// A file's owner, group, mode and extended attributes, as a new content that takes its place is
+// to get them.
+struct Access {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  bool operator==(const Access&) const = default;
+};
+
+// Of the file open as fd, status st; empty where an attribute cannot be read.
+std::optional<Access> AccessOf(int fd, const struct stat& st) {
+  Access access{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), {}};
+  for (const std::string& name : AttributeNames(fd)) {
+    const ssize_t length = fgetxattr(fd, name.c_str(), nullptr, 0);
+    std::string value(static_cast<std::size_t>(std::max<ssize_t>(length, 0)), '\0');
+    if (length < 0 || fgetxattr(fd, name.c_str(), value.data(), value.size()) != length) {
+      if (ModulesOwn(name)) continue;
+      return std::nullopt;
+    }
+    access.attributes.emplace_back(name, std::move(value));
+  }
+  std::sort(access.attributes.begin(), access.attributes.end());
+  return access;
+}
+
+// Gives the new file open as fd (stripped of what it inherited: mode 0600, no attribute) the
+// attributes and the mode of access; the mode last, as writing clears the set-id bits.
+bool GiveAccess(int fd, const Access& access) {
+  for (const auto& [name, value] : access.attributes) {
+    if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && !ModulesOwn(name))
+      return false;
+  }
+  return access.mode == 0600 || fchmod(fd, access.mode) == 0;
 }
 
 // Gives to exactly the extended attributes (ACLs among them) and the mode of from: nobody
@@ -215,14 +305,14 @@ bool KeepOwner(int fd, const struct stat& original) {
 // half-written.
 class NewFile {
  public:
-  enum class Naming { kUnnamedOnly, kNamedToo };
+  enum class Naming { kUnnamedOnly, kNamedToo, kNamedOnly };
 
   // Empty when the folder takes no new file (no unnamed one, with kUnnamedOnly).
   static std::optional<NewFile> Create(int folder, Naming naming = Naming::kNamedToo) {
     NewFile file(folder);
     // An unnamed file is named through /proc; without it, a named one from the start.
     static const bool canName = access("/proc/self/fd", X_OK) == 0;
-    if (canName) {
+    if (canName && naming != Naming::kNamedOnly) {
       file.fd_.Reset(openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
       if (file.fd_.valid()) return file;
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
@@ -230,25 +320,41 @@ class NewFile {
     if (naming == Naming::kUnnamedOnly) return std::nullopt;
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = TempName();
+      // Made ahead, its name is one that a termination signal removes.
+      NameAhead* slot = nullptr;
+      if (naming == Naming::kNamedOnly && !(slot = ReserveNameAhead(folder, name)))
+        return std::nullopt;
       file.fd_.Reset(
           openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (file.fd_.valid()) {
         file.name_ = name;
+        if (slot) slot->stage.store(2);
+        file.slot_ = slot;
         return file;
       }
+      if (slot) slot->stage.store(0);
       if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;
   }
 
-  NewFile(NewFile&&) = default;
+  NewFile(NewFile&& other) noexcept
+      : folder_(other.folder_),
+        fd_(std::move(other.fd_)),
+        name_(std::exchange(other.name_, std::string())),
+        slot_(std::exchange(other.slot_, nullptr)) {}
   NewFile& operator=(NewFile&&) = delete;
   ~NewFile() {
     if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
+    Unregister();
   }
 
   int fd() const { return fd_.get(); }
   int folder() const { return folder_; }
+
+  // Closes a named file, which keeps its name until it is renamed or dropped; false where the
+  // close reports that its data did not reach the file.
+  bool CloseNamed() { return !name_.empty() && fd_.Close(); }
 
   // Closes the file and gives it name, which must not exist yet; false (errno EEXIST) where it
   // does. The file never stands under name unfinished.
@@ -271,13 +377,19 @@ class NewFile {
   // moment in which a crash could leave it behind lies between the two.
   bool CloseAndRenameOver(const std::string& name) {
     if (name_.empty() && !Link()) return false;
-    if (!fd_.Close()) return false;
+    if (fd_.valid() && !fd_.Close()) return false;
     if (renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0) return false;
     name_.clear();
+    Unregister();
     return true;
   }
 
  private:
+  void Unregister() {
+    if (slot_) slot_->stage.store(0);
+    slot_ = nullptr;
+  }
+
   explicit NewFile(int folder) : folder_(folder) {}
 
   std::string Self() const { return SelfPath(fd_.get()); }
@@ -301,7 +413,8 @@ class NewFile {
 
   int folder_;
   UniqueFd fd_;
-  std::string name_;  // set while the file has a name
+  std::string name_;           // set while the file has a name
+  NameAhead* slot_ = nullptr;  // where it was made ahead
 };
 
 // Writes into the new file; after a failure it takes no more, and tells.
@@ -624,9 +737,142 @@ mode_t CurrentUmask() {
   return old;
 }
 
+// One content's named new file, made ahead by AheadWriters.
+struct NewContent::AheadJob {
+  enum class Stage { kWaiting, kRunning, kDone };
+  State* state;
+  std::mutex mutex;
+  std::condition_variable done;
+  Stage stage = Stage::kWaiting;
+  std::atomic<bool> dropped{false};  // the content goes: whatever is left undone stays so
+};
+
+// The threads that make named new files ahead, in the order they are asked for, with at most
+// kNamedAhead of them named at a time: each such name is one that a crash could leave behind.
+class AheadWriters {
+ public:
+  static constexpr std::size_t kThreads = 8;
+
+  static AheadWriters& Instance() {
+    static AheadWriters writers;
+    return writers;
+  }
+
+  // False where no thread can take it (none could be started, or this is a forked child).
+  bool Add(std::shared_ptr<NewContent::AheadJob> job) {
+    if (threads_.empty() || threads_.front().InChild()) return false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) return false;
+      jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  // Whether job, not begun yet, will be begun without a name counted now being let go first:
+  // only then may its content wait for it.
+  bool WillBegin(const NewContent::AheadJob* job) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t before = 0;
+    for (const auto& queued : jobs_) {
+      if (queued.get() == job) return !stop_ && named_ + before < kNamedAhead;
+      if (Waiting(*queued)) ++before;
+    }
+    return false;
+  }
+
+  // A file made ahead has lost its name (renamed into place or removed), or a job has been
+  // taken back.
+  void Released(bool named) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (named) --named_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  AheadWriters() {
+    const auto stop = [this] {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      changed_.notify_all();
+    };
+    threads_.reserve(kThreads);
+    try {
+      for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); }, stop);
+    } catch (const std::system_error&) {
+    }
+  }
+
+  static bool Waiting(NewContent::AheadJob& job) {
+    const std::lock_guard<std::mutex> lock(job.mutex);
+    return job.stage == NewContent::AheadJob::Stage::kWaiting;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      // A job taken back goes at once; the next one waits for a name to be free.
+      changed_.wait(lock, [this] {
+        return stop_ || (!jobs_.empty() && (named_ < kNamedAhead || !Waiting(*jobs_.front())));
+      });
+      if (stop_) {
+        for (const auto& job : jobs_) Finish(*job);
+        jobs_.clear();
+        return;
+      }
+      const std::shared_ptr<NewContent::AheadJob> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      {
+        const std::lock_guard<std::mutex> taken(job->mutex);
+        if (job->stage != NewContent::AheadJob::Stage::kWaiting) continue;
+        job->stage = NewContent::AheadJob::Stage::kRunning;
+      }
+      ++named_;
+      lock.unlock();
+      Make(*job);
+      Finish(*job);
+      lock.lock();
+    }
+  }
+
+  // Makes the named new file of job's content, which takes over the name counted for it.
+  static void Make(NewContent::AheadJob& job);
+
+  static void Finish(NewContent::AheadJob& job) {
+    {
+      const std::lock_guard<std::mutex> lock(job.mutex);
+      job.stage = NewContent::AheadJob::Stage::kDone;
+    }
+    job.done.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<NewContent::AheadJob>> jobs_;
+  std::size_t named_ = 0;  // files made ahead that still have their name, and being made
+  bool stop_ = false;
+  std::vector<OwnThread> threads_;  // last: they end before the members they use
+};
+
+// One of the kNamedAhead names, held by a file made ahead until its name goes.
+class NamedAhead {
+ public:
+  NamedAhead() = default;
+  NamedAhead(const NamedAhead&) = delete;
+  NamedAhead& operator=(const NamedAhead&) = delete;
+  ~NamedAhead() { AheadWriters::Instance().Released(true); }
+};
+
 struct NewContent::State {
   FileSlot entry;      // names the file; the new file lies in its folder
   struct stat status;  // of the file as read (for Create: what the new file is to get)
+  // Held before file: it is let go once file's name is gone.
+  std::optional<NamedAhead> named;
   std::optional<NewFile> file;
   off_t written = 0;  // into file
   std::string text;   // held for writing in place, where there is no file
@@ -634,22 +880,80 @@ struct NewContent::State {
   std::uint64_t opened = 0;                // file's place in Syncer's order of openings
   std::shared_ptr<Syncer::Ticket> synced;  // of file's data, where started ahead
   bool wholeOnly = false;
+  bool inPlace = false;  // the content waits in memory
+  // Where the folder has no unnamed files: the access and inode flags of the file as read, for
+  // a named new file made ahead (AheadWriters), and that file's job.
+  std::optional<Access> access;
+  std::optional<int> flags;
+  std::shared_ptr<AheadJob> ahead;
+  bool madeAhead = false;  // file is that one: whole, synced, closed, with access
+  UniqueFd* closeBeforeRename = nullptr;
 };
 
 NewContent::NewContent(std::unique_ptr<State> state) : state_(std::move(state)) {}
-NewContent::~NewContent() = default;
+NewContent::~NewContent() { EndAhead(true); }
 
 std::size_t NewContent::HeldBytes() const { return state_->text.capacity(); }
 
-bool NewContent::InPlace() const { return !state_->file; }
+bool NewContent::InPlace() const { return state_->inPlace; }
+
+void AheadWriters::Make(NewContent::AheadJob& job) {
+  NewContent::State& s = *job.state;
+  s.named.emplace();
+  std::optional<NewFile> file = NewFile::Create(s.entry.folder.get(), NewFile::Naming::kNamedOnly);
+  // Whatever fails here is left to the save, which tries again and reports it.
+  if (!file || !KeepOwner(file->fd(), s.status) || !StripInherited(file->fd())) {
+    file.reset();
+    s.named.reset();
+    return;
+  }
+  if (s.flags) GiveInodeFlags(file->fd(), *s.flags);
+  if (job.dropped || !WriteAll(file->fd(), s.text) || !GiveAccess(file->fd(), *s.access) ||
+      job.dropped || !SyncData(file->fd()) || !file->CloseNamed()) {
+    file.reset();
+    s.named.reset();
+    return;
+  }
+  s.file.emplace(std::move(*file));
+  s.written = static_cast<off_t>(s.text.size());
+  s.madeAhead = true;
+}
+
+void NewContent::WaitAhead() { EndAhead(false); }
+
+void NewContent::CloseBeforeRename(UniqueFd& old) { state_->closeBeforeRename = &old; }
+
+void NewContent::EndAhead(bool dropping) {
+  State& s = *state_;
+  if (!s.ahead) return;
+  if (dropping) s.ahead->dropped = true;
+  // A job held up by names that only later saves let go is taken back: waiting for it could
+  // wait for ever.
+  const bool begins = !dropping && AheadWriters::Instance().WillBegin(s.ahead.get());
+  std::unique_lock<std::mutex> lock(s.ahead->mutex);
+  if (s.ahead->stage == AheadJob::Stage::kWaiting && !begins) {
+    s.ahead->stage = AheadJob::Stage::kDone;
+    lock.unlock();
+    AheadWriters::Instance().Released(false);
+  } else {
+    s.ahead->done.wait(lock, [&] { return s.ahead->stage == AheadJob::Stage::kDone; });
+  }
+  s.ahead.reset();
+}
 
 void NewContent::WholeOnly() { state_->wholeOnly = true; }
 
 void NewContent::SyncAhead() {
   State& s = *state_;
-  if (!s.file || writeFailed_ || s.synced) return;
-  UniqueFd own(fcntl(s.file->fd(), F_DUPFD_CLOEXEC, 0));
-  if (own.valid()) s.synced = Syncer::Instance().Sync(std::move(own), s.opened);
+  if (s.file && !writeFailed_ && !s.synced) {
+    UniqueFd own(fcntl(s.file->fd(), F_DUPFD_CLOEXEC, 0));
+    if (own.valid()) s.synced = Syncer::Instance().Sync(std::move(own), s.opened);
+  }
+  if (!s.access || writeFailed_ || s.ahead || s.madeAhead) return;
+  auto job = std::make_shared<AheadJob>();
+  job->state = &s;
+  s.ahead = job;
+  if (!AheadWriters::Instance().Add(job)) s.ahead.reset();
 }
 
 namespace {
@@ -683,16 +987,20 @@ std::unique_ptr<NewContent> NewContent::Write(FileSlot entry, int fd, const stru
   state->entry = std::move(entry);
   state->status = st;
   // A file with several names must change under all of them: only writing in place does that.
-  // Unnamed only: a name would outlive a crash or a signal, and nothing is named ahead of the
-  // commit; where the file system has no unnamed files, the content waits in memory.
+  // Unnamed only: a name would outlive a crash or a signal. Where the file system has no
+  // unnamed files, the content waits in memory, for a named file made ahead (SyncAhead) or by
+  // the commit.
+  bool named = false;
   if (st.st_nlink == 1 && state->entry.folder.valid() && TakesNewFiles(state->entry.folder.get())) {
     if (std::optional<NewFile> file =
             NewFile::Create(state->entry.folder.get(), NewFile::Naming::kUnnamedOnly)) {
       state->file.emplace(std::move(*file));
       state->opened = Syncer::Opened();
+      if (!KeepOwner(state->file->fd(), st) || !StripInherited(state->file->fd()))
+        state->file.reset();
+    } else {
+      named = true;
     }
-    if (state->file && (!KeepOwner(state->file->fd(), st) || !StripInherited(state->file->fd())))
-      state->file.reset();
   }
   std::unique_ptr<NewContent> content(new NewContent(std::move(state)));
   State& s = *content->state_;
@@ -700,10 +1008,17 @@ std::unique_ptr<NewContent> NewContent::Write(FileSlot entry, int fd, const stru
     CopyInodeFlags(fd, s.file->fd());
     content->writeFailed_ = !ProduceInto(s.file->fd(), st.st_size, produce, s.written);
   } else {
+    s.inPlace = true;
     const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
     s.text.reserve(size + size / 8);
     StringSink sink(s.text);
     produce(sink);
+    // What a named file made ahead is to get, taken from the file as it was read; the commit
+    // takes that file only where the file still has the same.
+    if (named) {
+      s.access = AccessOf(fd, st);
+      s.flags = OwnersFlags(fd);
+    }
   }
   return content;
 }
@@ -741,6 +1056,19 @@ bool NewContent::Commit(int fd, const struct stat& now, const FileIdentity* load
     return true;
   }
   if (!Unchanged(fd, loaded)) throw EFChangedError(shownPath);
+  WaitAhead();
+  // A file made ahead is whole, synced and closed; it is taken where the file still has the
+  // access that it was given, else it goes.
+  bool ready = false;
+  if (s.madeAhead) {
+    const std::optional<Access> access = AccessOf(fd, now);
+    ready = now.st_nlink == 1 && access && *access == *s.access;
+    if (!ready) {
+      s.file.reset();
+      s.named.reset();
+      s.madeAhead = false;
+    }
+  }
   if (!s.file && now.st_nlink == 1 && TakesNewFiles(s.entry.folder.get())) {
     // No unnamed file could hold it ahead: a named one now, while the signals wait.
     std::optional<NewFile> file = NewFile::Create(s.entry.folder.get());
@@ -751,19 +1079,21 @@ bool NewContent::Commit(int fd, const struct stat& now, const FileIdentity* load
       s.file.emplace(std::move(*file));
     }
   }
-  if (s.file && now.st_nlink == 1 && KeepOwner(s.file->fd(), now) &&
-      CopyAccess(fd, s.file->fd(), now)) {
+  if (ready || (s.file && now.st_nlink == 1 && KeepOwner(s.file->fd(), now) &&
+                CopyAccess(fd, s.file->fd(), now))) {
     NewFile& file = *s.file;
     // The data goes on the disk before the rename: no file system promises that order itself
     // (ext4's replace-by-rename heuristic does not hold with unwritten extents).
-    if (!(s.synced ? s.synced->Wait() : SyncData(file.fd()))) throw EWriteError();
+    if (!ready && !(s.synced ? s.synced->Wait() : SyncData(file.fd()))) throw EWriteError();
     // The entry must still name the file that was checked, unchanged, right up to the rename.
     struct stat named;
     if (fstatat(s.entry.folder.get(), s.entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(named, now) || !Unchanged(fd, loaded)) {
       throw EFChangedError(shownPath);
     }
+    if (s.closeBeforeRename && s.closeBeforeRename->get() == fd) s.closeBeforeRename->Reset();
     if (!file.CloseAndRenameOver(s.entry.name)) throw EFCreateError(shownPath);
+    s.named.reset();
     return true;
   }
   // In place, so that every name sees it: from memory, or from the new file that could not

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/file_identity.h"
 #include "core/start_folder.h"
 #include "core/text_sink.h"
+#include "core/unique_fd.h"
 
 namespace tramsel {
 
@@ -61,6 +63,11 @@ class HeldSignals {
   sigset_t previous_;
 };
 
+// New files named ".tramsel-XXXXXXXX" that the background threads hold made ahead, at most, on
+// a file system without unnamed files (NewContent::SyncAhead); one more is made by a save
+// itself where its own was not made ahead.
+inline constexpr std::size_t kNamedAhead = 16;
+
 // A file's new content, produced ahead of the moment it goes into the file.
 // Where the file has one name and its folder takes new files, the content goes into a new file
 // beside the file's entry (unnamed where the file system allows, else under a hidden name
@@ -93,8 +100,22 @@ class NewContent {
   // half-written): Commit then fails with EFCreateError instead.
   void WholeOnly();
   // Starts putting the new file's data on the disk (Syncer), so that Commit need not wait for
-  // it alone: files synced together share the file system's commit.
+  // it alone: files synced together share the file system's commit. Where the content waits in
+  // memory for a named new file (no unnamed ones), that file is made, given the file's access as
+  // read, written, synced and closed on one of the background threads, kNamedAhead at most at a
+  // time, in the order asked. Commit takes the file made ahead only where the file's owner,
+  // group, mode and extended attributes are still those it was given; otherwise, and where the
+  // threads had not begun it yet, Commit makes its file itself. Dropping the object removes the
+  // file again (once its thread, where one has begun it, is done with it).
   void SyncAhead();
+  // On a file system whose client keeps a replaced file that is still open under a hidden name
+  // until its last close (FUSE, NFS), Commit closes old, the descriptor of the file it replaces
+  // (the one it is given), right before the rename, after its last check: the server is spared
+  // hiding that file and removing it later.
+  void CloseBeforeRename(UniqueFd& old);
+  // Waits until what SyncAhead started on a background thread is done; takes back what has not
+  // begun and could begin only once files made ahead for later contents have gone.
+  void WaitAhead();
 
   // Puts the content into the file open as fd (read and write, locked; status now), with
   // termination signals held. With loaded, the file must still be exactly that file (nobody
@@ -112,7 +133,11 @@ class NewContent {
 
  private:
   struct State;
+  struct AheadJob;
+  friend class AheadWriters;
   explicit NewContent(std::unique_ptr<State> state);
+  // WaitAhead; where the content is dropped, nothing more is begun or done for it.
+  void EndAhead(bool dropping);
   std::unique_ptr<State> state_;
   bool writeFailed_ = false;
 };

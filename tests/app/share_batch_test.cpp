@@ -3,6 +3,7 @@
 // another program to the next. Runs where the temporary folder is on the share named by
 // TRAMSEL_SHARE_MOUNT (scripts/fs-matrix sets it up with sshfs).
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -86,6 +87,51 @@ TEST_F(ShareBatchTest, BatchesRightAfterEachOtherAreNotRefused) {
     for (const std::string& path : paths) ASSERT_EQ(ReadFile(path), "y y\r\n") << path;
     EXPECT_EQ(Litter(), std::vector<std::string>{});
   }
+}
+
+// A batch that stops at a file far down the list (its replacement would never end) while the
+// files after it have their new files made ahead (the big file before it gives them the time):
+// the files before it are rewritten, it and every file after it keep their bytes and times, the
+// counters and the list show where it stopped, and none of the new files made ahead is left.
+TEST_F(ShareBatchTest, AStopAtOneFileLeavesTheFilesAfterItAsTheyWereAndNoNewFile) {
+  MakeTree("html", "xab\n");
+  Search(root_ + "/t", "html");
+  const std::vector<std::string> listed = ListLines();
+  ASSERT_EQ(listed.size(), 180u);
+  const std::size_t failing = 100;
+  WriteFile(listed[failing], "aab\n");
+  std::string big;
+  for (int line = 0; line < 1'000'000; ++line) big += "xab\n";
+  WriteFile(listed[failing - 1], big);
+  std::vector<struct stat> before(listed.size());
+  for (std::size_t i = failing; i < listed.size(); ++i)
+    ASSERT_EQ(stat(listed[i].c_str(), &before[i]), 0);
+
+  Replace("ab", "bbaa");
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_TRUE(errors_[0].startsWith("Die Ersetzung")) << errors_[0].toStdString();
+  EXPECT_EQ(ListLines(), std::vector<std::string>(listed.begin() + failing, listed.end()));
+  EXPECT_EQ(Count(), QString::number(listed.size() - failing));
+  EXPECT_EQ(form_->ErsLabel->text(), QString::number(failing - 1 + 1'000'000));
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (i < failing) {
+      const std::string text = ReadFile(listed[i]);
+      if (i + 1 == failing) {
+        ASSERT_EQ(text.size(), 7'000'000u);
+        ASSERT_EQ(text.find_first_not_of("xba\r\n"), std::string::npos);
+      } else {
+        ASSERT_EQ(text, "xbbaa\r\n") << listed[i];
+      }
+      continue;
+    }
+    ASSERT_EQ(ReadFile(listed[i]), i == failing ? "aab\n" : "xab\n") << listed[i];
+    struct stat now;
+    ASSERT_EQ(stat(listed[i].c_str(), &now), 0);
+    EXPECT_EQ(now.st_mtim.tv_sec, before[i].st_mtim.tv_sec) << listed[i];
+    EXPECT_EQ(now.st_mtim.tv_nsec, before[i].st_mtim.tv_nsec) << listed[i];
+    EXPECT_EQ(now.st_mode, before[i].st_mode) << listed[i];
+  }
+  EXPECT_EQ(Litter(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,11 +20,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/edit_ahead.h"
 #include "core/errors.h"
 #include "core/file_edit.h"
 #include "core/file_identity.h"
+#include "core/safe_write.h"
 #include "core/start_folder.h"
 #include "support/batch_edit.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -49,6 +54,16 @@ class ShareTest : public testing::Test {
   // The same file seen on the share's far side, not through the mount.
   std::string FarSide(const std::string& path) const {
     return backing_ + path.substr(mount_.size());
+  }
+
+  // The names below folder (on the far side) that the saves' new files could leave behind.
+  std::vector<std::string> NewFilesLeft(const std::string& folder) const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(FarSide(folder))) {
+      if (entry.path().filename().string().starts_with(".tramsel-"))
+        found.push_back(entry.path().string());
+    }
+    return found;
   }
 
   TempDir temp_;
@@ -130,6 +145,172 @@ TEST_F(ShareTest, AChangeOnTheFarSideBetweenLoadAndSaveIsRefused) {
     EXPECT_TRUE(refused) << "saved over a file changed on the far side";
     EXPECT_EQ(ReadFile(far), change.left);
   }
+}
+
+// On the share the new file is made ahead of the save, under its hidden name, with the access
+// the file had when it was read (NewContent::SyncAhead). The save's checks come after it all the
+// same, and where the file's access changed since, the new content gets the new one.
+TEST_F(ShareTest, AChangeOnTheFarSideAfterTheNewFileWasMadeAheadIsRefusedOrKept) {
+  const std::string folder = temp_.Folder() + "ahead/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::string far;
+  const auto setTime = [&](const std::string& file, timespec modified) {
+    const timespec times[2] = {{0, UTIME_OMIT}, modified};
+    utimensat(AT_FDCWD, file.c_str(), times, 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool refused;
+    std::string left;
+    mode_t mode;  // of what is left
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, false, "neu\r\n", 0644},
+      {"appended to", [&] { std::ofstream(far, std::ios::app) << "more"; }, true, "alt\r\nmore",
+       0644},
+      {"same size and time, other bytes",
+       [&] {
+         struct stat before;
+         ASSERT_EQ(stat(far.c_str(), &before), 0);
+         WriteFile(far, "ALT\r\n");
+         setTime(far, before.st_mtim);
+       },
+       true, "ALT\r\n", 0644},
+      {"replaced by another file a second later",
+       [&] {
+         struct stat before;
+         ASSERT_EQ(stat(far.c_str(), &before), 0);
+         WriteFile(far + ".x", "alt\r\n");
+         chmod((far + ".x").c_str(), 0644);
+         setTime(far + ".x", {before.st_mtim.tv_sec + 1, 0});
+         std::rename((far + ".x").c_str(), far.c_str());
+       },
+       true, "alt\r\n", 0644},
+      {"deleted", [&] { unlink(far.c_str()); }, true, "<missing>", 0},
+      // SFTP tells no change time: a new mode alone is no change of the file, and the new
+      // content gets it, not the mode that its new file was given ahead.
+      {"given another mode", [&] { chmod(far.c_str(), 0640); }, false, "neu\r\n", 0640},
+  };
+  for (const Case& change : cases) {
+    SCOPED_TRACE(change.what);
+    const std::string path = folder + std::to_string(&change - cases.data()) + ".html";
+    far = FarSide(path);
+    WriteFile(path, "alt\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const StartFolder start(temp_.Folder());
+    {
+      PreparedEdit edit = Prepare(start, path, Edits("alt", "neu"));
+      ASSERT_FALSE(edit.failure);
+      edit.content->SyncAhead();
+      edit.content->WaitAhead();
+      ASSERT_EQ(NewFilesLeft(folder).size(), 1u) << "no new file made ahead";
+      change.make();
+      bool refused = false;
+      try {
+        SaveEdit(start, edit);
+      } catch (const EFChangedError&) {
+        refused = true;
+      }
+      EXPECT_EQ(refused, change.refused);
+    }
+    EXPECT_EQ(ReadFile(far), change.left);
+    struct stat st;
+    if (change.mode != 0 && stat(far.c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_mode & 07777, change.mode);
+    }
+    EXPECT_EQ(NewFilesLeft(folder), std::vector<std::string>{}) << "a new file left behind";
+  }
+}
+
+// New files made ahead stand under their hidden names, so no more than kNamedAhead of them are
+// made at a time: the others wait, and a content whose file could only be made once a later one's
+// goes is taken back by its save instead of waited for. Dropped, they leave nothing.
+TEST_F(ShareTest, NoMoreThanTheNamedAheadAreMadeAtATimeAndNoneIsLeft) {
+  const std::string folder = temp_.Folder() + "many/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const StartFolder start(temp_.Folder());
+  std::vector<PreparedEdit> edits;
+  for (std::size_t i = 0; i < kNamedAhead + 8; ++i) {
+    const std::string path = folder + std::to_string(i) + ".html";
+    WriteFile(path, "alt\n");
+    edits.push_back(Prepare(start, path, Edits("alt", "neu")));
+    ASSERT_FALSE(edits.back().failure);
+  }
+  // Asked for last first: every one of them has begun or waits behind the others.
+  for (auto it = edits.rbegin(); it != edits.rend(); ++it) it->content->SyncAhead();
+  for (std::size_t i = 0; i < kNamedAhead; ++i) edits[edits.size() - 1 - i].content->WaitAhead();
+  usleep(300'000);  // time for any more to be made, were they allowed
+  EXPECT_EQ(NewFilesLeft(folder).size(), kNamedAhead);
+  // The first file's own was asked for first of all, behind kNamedAhead others: it is taken
+  // back and made by its save.
+  SaveEdit(start, edits.front());
+  EXPECT_EQ(ReadFile(FarSide(edits.front().path)), "neu\r\n");
+  EXPECT_EQ(NewFilesLeft(folder).size(), kNamedAhead);
+  edits.clear();
+  EXPECT_EQ(NewFilesLeft(folder), std::vector<std::string>{});
+}
+
+// A batch killed at any moment: every file holds its old text or its new one, whole; the new
+// ones are the first files of the list; and no more new files made ahead are left than the
+// README allows (their name is all they are: nothing of value). A big file early in the list
+// holds the saves up while the files after it are made ahead.
+TEST_F(ShareTest, ABatchKilledMidwayLeavesWholeFilesInListOrderAndFewNewFiles) {
+  std::size_t mostLeft = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Names of its own for each round: what the killed batch had still on its way to the server
+    // must not meet the next round's files.
+    std::vector<std::string> paths;
+    const std::string top = temp_.Folder() + "r" + std::to_string(round) + "/";
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    for (int folder = 0; folder < 6; ++folder) {
+      const std::string sub = top + "k" + std::to_string(folder) + "/";
+      ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+      for (int file = 0; file < 25; ++file) paths.push_back(sub + std::to_string(file) + ".html");
+    }
+    for (const std::string& path : paths) WriteFile(FarSide(path), "alt\n");
+    std::string big;
+    std::string bigNew;
+    for (int line = 0; line < 2'000'000; ++line) {
+      big += "alt\n";
+      bigNew += "neu\r\n";
+    }
+    WriteFile(FarSide(paths[12]), big);
+    const int status = test_support::SignalWhenReady(
+        [&](const std::function<void()>& ready) {
+          const StartFolder start(temp_.Folder());
+          EditAhead ahead(start, EditsFor("alt", "neu", true, false), 0);
+          std::size_t handed = 0;
+          for (std::size_t done = 0; done < paths.size(); ++done) {
+            for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
+            PreparedEdit edit = ahead.Take();
+            if (done == 12) ready();
+            ahead.Saved(SaveEdit(start, edit));
+          }
+        },
+        std::chrono::milliseconds(30 + round * round * 40), SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the batch ended before it was killed: " << status;
+    std::size_t rewritten = 0;
+    for (const std::string& path : paths) {
+      const std::string text = ReadFile(FarSide(path));
+      const bool isBig = &path == &paths[12];
+      const bool rewrittenNow = text == (isBig ? bigNew : "neu\r\n");
+      ASSERT_TRUE(rewrittenNow || text == (isBig ? big : "alt\n")) << path;
+      if (rewrittenNow) {
+        EXPECT_EQ(&path - paths.data(), static_cast<std::ptrdiff_t>(rewritten))
+            << path << " rewritten after a file that was not";
+        ++rewritten;
+      }
+    }
+    EXPECT_GE(rewritten, 12u);
+    EXPECT_LT(rewritten, paths.size()) << "killed only at the end";
+    const std::vector<std::string> left = NewFilesLeft(top);
+    EXPECT_LE(left.size(), kNamedAhead + 1);
+    mostLeft = std::max(mostLeft, left.size());
+    for (const std::string& name : left) unlink(name.c_str());
+  }
+  std::printf("new files left by a kill, at most: %zu\n", mostLeft);
 }
 
 // SFTP counts one name for every file, so a file with two names on the share is rewritten like
