@@ -111,7 +111,7 @@ void BatchPreviewRow(Bench& bench) {
           std::to_string(kBatchFiles) +
               " listed texts, 191 of 4 KB in lines and one of 700 KiB in a single line; count = "
               "replacements");
-  std::vector<double> painting;
+  std::vector<double> painting, paintEvents;
   const auto side = [&](const std::string& name, bool previewOpen) {
     return Side{name,
                 [&, previewOpen] {
@@ -121,11 +121,13 @@ void BatchPreviewRow(Bench& bench) {
                 },
                 [&, previewOpen](const Outcome& o, long long& count) {
                   count = o.n[1];
-                  if (previewOpen && o.ok) painting.push_back(static_cast<double>(o.n[3]) / 1e6);
+                  if (previewOpen && o.ok) {
+                    painting.push_back(static_cast<double>(o.n[2]) / 1e6);
+                    paintEvents.push_back(static_cast<double>(o.n[3]) / 1e6);
+                  }
                   RemoveTree(folder);
                   return Mismatch("listed", o.n[0], kBatchFiles) +
-                         Mismatch("replacements", o.n[1], occurrences) +
-                         Mismatch("lines left", o.n[2], 0);
+                         Mismatch("replacements", o.n[1], occurrences);
                 }};
   };
   Side hidden = side("Tramsel: Ersetzen !, the preview hidden", false);
@@ -135,11 +137,15 @@ void BatchPreviewRow(Bench& bench) {
   PrintSide(open);
   PrintRatio("the preview open / hidden", PairedRatio(open, hidden), std::nullopt);
   if (hidden.Ok() && open.Ok() && !painting.empty()) {
-    std::sort(painting.begin(), painting.end());
-    const double paint = painting[painting.size() / 2];
+    const auto median = [](std::vector<double> values) {
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
+    const double paint = median(painting);
     const double extra = open.Median() - hidden.Median();
     PrintGoal("extra time with the preview open", Duration(std::max(0.0, extra)),
-              "goal <= painting the preview, " + Duration(paint) + " (+ 0.1 s of noise)",
+              "goal <= painting the preview, " + Duration(paint) + " (its paint events " +
+                  Duration(median(paintEvents)) + ") (+ 0.1 s of noise)",
               extra <= paint + 0.1);
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "app/Unit1.h"
@@ -34,21 +35,37 @@ class PaintWatch : public QObject {
   }
 };
 
-// The application, timing the paint events of the preview's widgets: what painting the preview
-// costs wherever it happens.
+// The application, timing what painting the preview costs wherever it happens: each repaint of
+// its window (the update request that readies the window's buffer, fills the backgrounds, sends
+// the paint events and hands the buffer to the window system), and apart from that the paint
+// events of its widgets alone.
 class TimedApplication : public QApplication {
  public:
   using QApplication::QApplication;
-  double previewPainting = 0;  // seconds
+  double previewPainting = 0;     // seconds
+  double previewPaintEvents = 0;  // seconds, a part of previewPainting
   bool notify(QObject* receiver, QEvent* event) override {
     auto* widget = qobject_cast<QWidget*>(receiver);
-    if (event->type() != QEvent::Paint || !widget || !app::Form2 || widget->window() != app::Form2)
+    const bool paint = event->type() == QEvent::Paint;
+    if ((!paint && event->type() != QEvent::UpdateRequest) || !widget || !app::Form2 ||
+        widget->window() != app::Form2)
       return QApplication::notify(receiver, event);
+    // A paint event inside a timed repaint counts once.
+    const bool outermost = !inRepaint_;
+    inRepaint_ = true;
     const Clock::time_point start = Clock::now();
     const bool handled = QApplication::notify(receiver, event);
-    previewPainting += Seconds(start);
+    const double seconds = Seconds(start);
+    if (paint) previewPaintEvents += seconds;
+    if (outermost) {
+      previewPainting += seconds;
+      inRepaint_ = false;
+    }
     return handled;
   }
+
+ private:
+  bool inRepaint_ = false;
 };
 TimedApplication* application = nullptr;
 
@@ -211,10 +228,14 @@ Report WindowReplaceBeside(const std::string& folder, const char* extension, boo
     SetChecked(form->CheckBox1, false);
     if (!form->Button2->isEnabled()) throw std::runtime_error("Ersetzen ! stays disabled");
     const double paintingBefore = application->previewPainting;
+    const double paintEventsBefore = application->previewPaintEvents;
     report.seconds = Click(form->Button2);
     report.n[1] = form->ErsLabel->Tag();
-    report.n[2] = static_cast<long long>(form->ListBox1->Lines()->Size());
-    report.n[3] = static_cast<long long>((application->previewPainting - paintingBefore) * 1e6);
+    if (const std::size_t left = form->ListBox1->Lines()->Size())
+      SetError(report, std::to_string(left) + " lines left in the list");
+    report.n[2] = static_cast<long long>((application->previewPainting - paintingBefore) * 1e6);
+    report.n[3] =
+        static_cast<long long>((application->previewPaintEvents - paintEventsBefore) * 1e6);
     return report;
   });
 }

@@ -21,8 +21,9 @@ Report WindowReplace(const std::string& folder, const char* extension, const QSt
 // preview's buffer holds, painted.
 Report WindowPreview(const std::string& folder);
 // "Ersetzen !" on the listed files of folder, the preview hidden or, with previewOpen, showing
-// the first entry when the batch starts. n: listed, replacements counted, lines left, and the
-// time spent painting the preview in the batch (microseconds).
+// the first entry when the batch starts; lines left in the list are an error. n: listed,
+// replacements counted, the time spent painting the preview in the batch and the part of it in
+// its widgets' paint events (microseconds).
 Report WindowReplaceBeside(const std::string& folder, const char* extension, bool previewOpen);
 
 }  // namespace bench

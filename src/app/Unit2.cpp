@@ -3,6 +3,8 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
 #include <string_view>
@@ -177,11 +179,44 @@ void TForm2::showEvent(QShowEvent* event) {
   if (shownRevision_ != buffer_.Revision() || !shownWhole_) ShowBuffer();
 }
 
+std::size_t TForm2::WindowRows() const {
+  const qreal row = QFontMetricsF(strings->font()).lineSpacing();
+  return static_cast<std::size_t>(std::max(0, strings->viewport()->height()) / row) + 1;
+}
+
 std::size_t TForm2::VisibleLines() const {
   // Every line takes one row at least. Twice the rows of the window's font leave room for lines
   // that only a smaller fallback font shows.
-  const qreal row = QFontMetricsF(strings->font()).lineSpacing();
-  return 2 * (static_cast<std::size_t>(std::max(0, strings->viewport()->height()) / row) + 1);
+  return 2 * WindowRows();
+}
+
+void TForm2::ShowBatchText(QString& text, qsizetype noteAt) {
+  // The text edit builds every paragraph it is given, shown or not. The lines that fill the
+  // window in its own font stay paragraphs; the room left for lines in a smaller fallback font
+  // becomes one paragraph with line separators, which shows alike and is laid out only where
+  // the view reaches it.
+  qsizetype at = 0;
+  for (std::size_t n = WindowRows(); n > 0 && at >= 0 && at < noteAt; --n) {
+    at = text.indexOf(u'\n', at);
+    if (at >= 0) ++at;
+  }
+  for (; at >= 0 && at < noteAt; ++at) {
+    at = text.indexOf(u'\n', at);
+    if (at < 0 || at >= noteAt) break;
+    text[at] = QChar::LineSeparator;
+  }
+  QTextDocument* document = strings->document();
+  // The text edit's own cursor would follow the new text to its end, and going back would lay
+  // out the last paragraph: it leaves the document while the text changes and comes back at the
+  // start, where it lays out the first one, shapes kept for the paint.
+  strings->setTextCursor(QTextCursor());
+  document->setPlainText(text);
+  document->setModified(false);
+  // A line's text is shaped to lay it out and once more to draw it, unless its layout keeps
+  // the shapes; a batch's few lines are drawn right away, and then only the next file's.
+  for (QTextBlock b = document->firstBlock(); b.isValid(); b = b.next())
+    b.layout()->setCacheEnabled(true);
+  strings->setTextCursor(QTextCursor(document));
 }
 
 void TForm2::ShowBuffer(Part part) {
@@ -208,6 +243,7 @@ void TForm2::ShowBuffer(Part part) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text = WithLongLinesInPieces(text);
   const std::size_t total = buffer_.FullSize();
+  const qsizetype noteAt = text.size();
   if (shown.size() < total)
     text += QStringLiteral("\n[… Vorschau gekürzt: %1 von %2 Bytes]").arg(shown.size()).arg(total);
   showing_ = true;
@@ -216,11 +252,7 @@ void TForm2::ShowBuffer(Part part) {
     // preview does not have, unless its view may scroll past the end: while a batch shows its
     // files, it may.
     strings->setCenterOnScroll(true);
-    strings->setPlainText(text);
-    // A line's text is shaped to lay it out and once more to draw it, unless its layout keeps
-    // the shapes; a batch's few lines are drawn right away, and then only the next file's.
-    for (QTextBlock b = strings->document()->firstBlock(); b.isValid(); b = b.next())
-      b.layout()->setCacheEnabled(true);
+    ShowBatchText(text, noteAt);
   } else {
     strings->setPlainText(text);
     // A text shown whole ends at the bottom of the view when scrolled to its end.

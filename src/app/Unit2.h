@@ -51,7 +51,12 @@ class TForm2 : public QWidget {
   // beginning as far as the window can show it, painted by the caller.
   enum class Part { Whole, Visible };
   void ShowBuffer(Part part = Part::Whole);
+  // The rows of the window's font that the text area shows, the one cut at its bottom included.
+  std::size_t WindowRows() const;
   std::size_t VisibleLines() const;
+  // A batch's text as the text edit's whole text, the cursor at its start; text's line breaks
+  // before noteAt may become line separators.
+  void ShowBatchText(QString& text, qsizetype noteAt);
   void LoadFile(const StartFolder& start, const std::string& path);
   void FitOuterSize();
   void Loaded(std::uint64_t revisionBefore);

@@ -6,6 +6,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetrics>
+#include <QImage>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <map>
@@ -341,6 +342,52 @@ TEST_F(ReplaceBatchTest, DuringABatchThePreviewShowsEachFileAsASelectionDoes) {
       EXPECT_GE(s.textHeight, view->viewport()->height());
       EXPECT_LT(note, selected.size());
     }
+  }
+}
+
+// What the text area shows of a file while a batch runs is, pixel for pixel, what it shows when
+// the file is selected: the same font, rows, wrapping and breaks, the top of the text in view.
+TEST_F(ReplaceBatchTest, DuringABatchThePreviewLooksAsASelectionDoes) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  std::vector<Case> cases = {
+      {"short", "eins\nzwei\n"}, {"many lines", ""},    {"empty lines", std::string(20, '\n')},
+      {"wrapped lines", ""},     {"one long line", ""}, {"umlauts", ""}};
+  for (int i = 0; i < 600; ++i) cases[1].content += "Zeile " + std::to_string(i) + "\n";
+  for (int i = 0; i < 300; ++i) cases[2].content += (i % 3 ? "" : "Absatz ") + std::string("\n");
+  for (int i = 0; i < 100; ++i) {
+    for (int w = 0; w <= i % 25; ++w) cases[3].content += "Wort ";
+    cases[3].content += "\n";
+  }
+  while (cases[4].content.size() < 100'000) cases[4].content += "wort-ohne-ende";
+  for (int i = 0; i < 200; ++i) cases[5].content += "Grüße, Maß und Öl\n\n";
+  for (const Case& c : cases) WriteFile(root_ + "/" + c.name + ".txt", c.content);
+  Search(root_, "txt");
+  SelectRow(0);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form2));
+  QPlainTextEdit* view = Form2->strings;
+  // The blinking caret is no part of the text.
+  view->setCursorWidth(0);
+  Form2->setWindowTitle(QStringLiteral("before"));
+  std::map<QString, QImage> during;
+  const QMetaObject::Connection onCaption = QObject::connect(
+      Form2, &QWidget::windowTitleChanged,
+      [&](const QString& title) { during[title] = view->viewport()->grab().toImage(); });
+  Replace("nirgends", "nie", true, false);
+  QObject::disconnect(onCaption);
+  ASSERT_EQ(during.size(), cases.size());
+  EXPECT_TRUE(errors_.empty());
+
+  Search(root_, "txt");
+  const std::vector<std::string> order = ListLines();
+  for (std::size_t row = 0; row < order.size(); ++row) {
+    const QString path = QString::fromStdString(order[row]);
+    SCOPED_TRACE(order[row]);
+    SelectRow(static_cast<int>(row));
+    const QImage selected = view->viewport()->grab().toImage();
+    EXPECT_TRUE(during[path] == selected);
   }
 }
 
