@@ -445,5 +445,52 @@ TEST_F(SyncerAsRootTest, TheBatchWritesEveryFileAfterAnotherFilesFailedWriteBack
   for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "neu\r\n") << path;
 }
 
+// The batch on each other file system that is synced whole, stopped at a file that is gone:
+// every file before it replaced, none after, and no descriptor left open.
+TEST(SyncerOnFileSystemsAsRootTest, AStoppedBatchOnXfsAndBtrfs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (const std::string type : {"xfs", "btrfs"}) {
+    SCOPED_TRACE(type);
+    TempDir dir;
+    const std::string image = dir / "image";
+    const std::string mounted = dir / "mounted";
+    ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
+    if (Shell("command -v mkfs." + type + " >/dev/null") != 0) continue;
+    ASSERT_EQ(Shell("truncate -s 320M '" + image + "' && mkfs." + type + " -q -f '" + image +
+                    "' >/dev/null && mount -o loop '" + image + "' '" + mounted + "'"),
+              0);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i) {
+      paths.push_back(mounted + "/f" + std::to_string(i) + ".txt");
+      WriteFile(paths.back(), "alt\n");
+    }
+    constexpr std::size_t kStop = 40;
+    ASSERT_EQ(unlink(paths[kStop].c_str()), 0);
+    const std::size_t before = OpenDescriptors();
+    std::size_t done = 0;
+    {
+      const StartFolder start(mounted + "/");
+      EditAhead ahead(start, *Edits("alt", "neu"), 0);
+      std::size_t handed = 0;
+      try {
+        for (; done < paths.size(); ++done) {
+          for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
+          PreparedEdit edit = ahead.Take();
+          ahead.Saved(SaveEdit(start, edit));
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    EXPECT_EQ(done, kStop);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (i == kStop) continue;
+      EXPECT_EQ(ReadFile(paths[i]), i < kStop ? "neu\r\n" : "alt\n") << i;
+    }
+    for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(Shell("umount '" + mounted + "' || umount -l '" + mounted + "'"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tramsel
