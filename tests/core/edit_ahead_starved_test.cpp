@@ -1,7 +1,9 @@
 // The worker that prepares files ahead under a low descriptor limit: it prepares fewer ahead, so
 // that the descriptors it holds never make the batch fail at a file that is fine.
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -54,6 +56,76 @@ TEST(EditAheadStarvedTest, UnderALowDescriptorLimitEveryFileIsReplaced) {
     SCOPED_TRACE(limit);
     for (const std::string& path : paths) WriteFile(path, "alt\n");
     EXPECT_EQ(BatchUnder(limit, dir.Folder(), paths), 0);
+  }
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds)) ++count;
+    closedir(fds);
+  }
+  return count;
+}
+
+// The batch over paths, run under a soft and a hard limit, stopping at the file at stop (gone
+// before the batch): 0 where every file before it and none after was replaced and every
+// descriptor of the batch was closed afterwards; 1 where it stopped elsewhere, 2 where a file is
+// not as it should be, 4 where descriptors stayed open.
+int StoppedBatchUnder(rlim_t soft, rlim_t hard, const std::string& root,
+                      const std::vector<std::string>& paths, std::size_t stop) {
+  return ExitCodeInChild([&] {
+    const struct rlimit low { soft, hard };
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 3;
+    // The files done before the batch stopped.
+    const auto batch = [&](const std::vector<std::string>& list) {
+      std::size_t done = 0;
+      const StartFolder start(root);
+      EditAhead ahead(start, *Edits("alt", "neu"), 0);
+      std::size_t handed = 0;
+      try {
+        for (; done < list.size(); ++done) {
+          for (; handed < list.size() && ahead.WantsMore(); ++handed) ahead.Add(list[handed]);
+          PreparedEdit edit = ahead.Take();
+          ahead.Saved(SaveEdit(start, edit));
+        }
+      } catch (const std::exception&) {
+      }
+      return done;
+    };
+    // Once before counting: what the program opens once and keeps (a sanitizer's pipe) is
+    // opened by then.
+    if (batch({paths[stop]}) != 0) return 1;
+    const std::size_t before = OpenDescriptors();
+    if (batch(paths) != stop) return 1;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (i != stop && ReadFile(paths[i]) != (i < stop ? "neu\r\n" : "alt\n")) return 2;
+    // The closing thread may still hold some of the replaced files a moment.
+    for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
+    return OpenDescriptors() > before ? 4 : 0;
+  });
+}
+
+// A soft limit below the hard one may be raised for the files ahead; the batch still replaces
+// every file up to the one that fails and leaves no descriptor open, whatever the limits.
+TEST(EditAheadStarvedTest, AStoppedBatchUnderAnyLimitsLeavesNoDescriptorOpen) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back(dir / ("g" + std::to_string(i) + ".txt"));
+  struct Limits {
+    rlim_t soft, hard;
+  };
+  struct rlimit allowed;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &allowed), 0);
+  for (const Limits limits : {Limits{64, 64}, Limits{20, 4096}, Limits{80, 4096},
+                              Limits{1024, 1024}, Limits{1024, 4096}, Limits{4096, 4096}}) {
+    for (const std::size_t stop : {std::size_t{0}, std::size_t{7}, paths.size() - 1}) {
+      if (limits.hard > allowed.rlim_max) continue;
+      SCOPED_TRACE(testing::Message() << limits.soft << "/" << limits.hard << " stop " << stop);
+      for (const std::string& path : paths) WriteFile(path, "alt\n");
+      ASSERT_EQ(unlink(paths[stop].c_str()), 0);
+      EXPECT_EQ(StoppedBatchUnder(limits.soft, limits.hard, dir.Folder(), paths, stop), 0);
+    }
   }
 }
 

@@ -7,16 +7,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/edit_ahead.h"
 #include "gtest/gtest.h"
 #include "support/batch_edit.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +31,7 @@ namespace tramsel {
 namespace {
 
 using test_support::Edits;
+using test_support::ExitCodeInChild;
 using test_support::ReadFile;
 using test_support::TempDir;
 using test_support::WriteFile;
@@ -92,6 +100,166 @@ TEST(SyncerTest, AFileGivenUpBeforeItsSyncIsClosed) {
   // Where each file is synced by itself, a thread may still be closing it.
   for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Several threads hand files over at once, on a file system synced whole and on one that is not,
+// and give each up, wait for it at once, or leave it to another thread that waits for it, maybe
+// two at a time: every wait ends and says synced, and every descriptor is closed afterwards.
+TEST(SyncerTest, FilesWaitedForGivenUpOrPassedOnAcrossThreadsAllEnd) {
+  TempDir local;
+  std::vector<std::string> folders{local.Path()};
+  if (access("/dev/shm", W_OK) == 0) folders.push_back("/dev/shm");
+  const std::size_t before = OpenDescriptors();
+  constexpr int kThreadsHanding = 4;
+  constexpr int kFiles = 400;
+  std::mutex passedMutex;
+  std::vector<std::shared_ptr<Syncer::Ticket>> passed;
+  std::atomic<int> notSynced{0};
+  std::atomic<bool> handing{true};
+  {
+    const auto waitPassed = [&] {
+      while (true) {
+        std::vector<std::shared_ptr<Syncer::Ticket>> taken;
+        {
+          const std::lock_guard<std::mutex> lock(passedMutex);
+          // The last ones twice: two threads wait for the same file.
+          if (!passed.empty()) taken.push_back(passed.back());
+          taken.insert(taken.end(), passed.begin(), passed.end());
+          passed.clear();
+        }
+        for (const auto& ticket : taken)
+          if (!ticket->Wait()) ++notSynced;
+        if (taken.empty() && !handing) return;
+        if (taken.empty()) usleep(1000);
+      }
+    };
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < 2; ++w) waiters.emplace_back(waitPassed);
+    std::vector<std::thread> handers;
+    for (int t = 0; t < kThreadsHanding; ++t) {
+      handers.emplace_back([&, t] {
+        std::vector<std::shared_ptr<Syncer::Ticket>> held;
+        for (int i = 0; i < kFiles; ++i) {
+          const std::string path = folders[(i + t) % folders.size()] + "/tramsel-race-" +
+                                   std::to_string(getpid()) + "-" + std::to_string(t) + "-" +
+                                   std::to_string(i);
+          Opened file = OpenNew(path);
+          if (!file.fd.valid() || !Put(file.fd.get(), "race")) {
+            ++notSynced;
+            continue;
+          }
+          unlink(path.c_str());
+          std::shared_ptr<Syncer::Ticket> ticket =
+              Syncer::Instance().Sync(std::move(file.fd), file.opened);
+          switch (i % 5) {
+            case 0:  // waited for at once
+              if (!ticket->Wait()) ++notSynced;
+              break;
+            case 1:  // given up at once
+              break;
+            case 2: {  // waited for by another thread
+              const std::lock_guard<std::mutex> lock(passedMutex);
+              passed.push_back(std::move(ticket));
+              break;
+            }
+            default:  // held a while, then given up, some while another waits
+              held.push_back(std::move(ticket));
+              if (held.size() > 7) {
+                if (i % 3 == 0) {
+                  const std::lock_guard<std::mutex> lock(passedMutex);
+                  passed.push_back(held[3]);
+                }
+                held.clear();
+              }
+          }
+        }
+      });
+    }
+    for (std::thread& thread : handers) thread.join();
+    handing = false;
+    for (std::thread& thread : waiters) thread.join();
+  }
+  EXPECT_EQ(notSynced, 0);
+  for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The tasks (processes and threads) of this user, which RLIMIT_NPROC counts.
+rlim_t TasksOfThisUser() {
+  rlim_t tasks = 0;
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    struct stat st;
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (stat(process.path().c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+    std::error_code error;
+    for (std::filesystem::directory_iterator task(process.path() / "task", error), end;
+         !error && task != end; task.increment(error)) {
+      ++tasks;
+    }
+  }
+  return tasks;
+}
+
+// Where no syncing thread or only a few can be started, every file handed over still ends
+// synced, waited for from several threads at once, and one given up is closed.
+TEST(SyncerTest, WithFewOrNoThreadsEveryFileEndsSynced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root is not held to RLIMIT_NPROC";
+  TempDir local;
+  for (const rlim_t threadsLeft : {rlim_t{0}, rlim_t{2}}) {
+    SCOPED_TRACE(threadsLeft);
+    const int code = ExitCodeInChild([&] {
+      // The waiting threads of the test's own start first.
+      std::vector<std::shared_ptr<Syncer::Ticket>> tickets;
+      std::mutex ticketsMutex;
+      std::condition_variable handed;
+      std::atomic<int> notSynced{0};
+      std::atomic<bool> done{false};
+      std::vector<std::thread> waiters;
+      for (int w = 0; w < 2; ++w) {
+        waiters.emplace_back([&, w] {
+          std::unique_lock<std::mutex> lock(ticketsMutex);
+          for (std::size_t next = w; true; next += 2) {
+            handed.wait(lock, [&] { return done || next < tickets.size(); });
+            if (next >= tickets.size()) return;
+            const std::shared_ptr<Syncer::Ticket> ticket = tickets[next];
+            lock.unlock();
+            if (!ticket->Wait()) ++notSynced;
+            lock.lock();
+          }
+        });
+      }
+      struct rlimit tasks;
+      getrlimit(RLIMIT_NPROC, &tasks);
+      tasks.rlim_cur = std::min(tasks.rlim_max, TasksOfThisUser() + threadsLeft);
+      if (setrlimit(RLIMIT_NPROC, &tasks) != 0) return 5;
+      const std::size_t before = OpenDescriptors();
+      for (int i = 0; i < 300; ++i) {
+        Opened file =
+            OpenNew(local.Path() + "/n" + std::to_string(threadsLeft) + "-" + std::to_string(i));
+        if (!file.fd.valid() || !Put(file.fd.get(), "few")) return 4;
+        std::shared_ptr<Syncer::Ticket> ticket =
+            Syncer::Instance().Sync(std::move(file.fd), file.opened);
+        if (i % 4 == 3) continue;  // given up
+        {
+          const std::lock_guard<std::mutex> lock(ticketsMutex);
+          tickets.push_back(std::move(ticket));
+        }
+        handed.notify_all();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(ticketsMutex);
+        done = true;
+      }
+      handed.notify_all();
+      for (std::thread& waiter : waiters) waiter.join();
+      if (notSynced != 0) return 1;
+      tickets.clear();
+      for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
+      return OpenDescriptors() > before ? 2 : 0;
+    });
+    EXPECT_EQ(code, 0);
+  }
 }
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
@@ -275,6 +443,53 @@ TEST_F(SyncerAsRootTest, TheBatchWritesEveryFileAfterAnotherFilesFailedWriteBack
     }
   }
   for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "neu\r\n") << path;
+}
+
+// The batch on each other file system that is synced whole, stopped at a file that is gone:
+// every file before it replaced, none after, and no descriptor left open.
+TEST(SyncerOnFileSystemsAsRootTest, AStoppedBatchOnXfsAndBtrfs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (const std::string type : {"xfs", "btrfs"}) {
+    SCOPED_TRACE(type);
+    TempDir dir;
+    const std::string image = dir / "image";
+    const std::string mounted = dir / "mounted";
+    ASSERT_EQ(mkdir(mounted.c_str(), 0700), 0);
+    if (Shell("command -v mkfs." + type + " >/dev/null") != 0) continue;
+    ASSERT_EQ(Shell("truncate -s 320M '" + image + "' && mkfs." + type + " -q -f '" + image +
+                    "' >/dev/null && mount -o loop '" + image + "' '" + mounted + "'"),
+              0);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i) {
+      paths.push_back(mounted + "/f" + std::to_string(i) + ".txt");
+      WriteFile(paths.back(), "alt\n");
+    }
+    constexpr std::size_t kStop = 40;
+    ASSERT_EQ(unlink(paths[kStop].c_str()), 0);
+    const std::size_t before = OpenDescriptors();
+    std::size_t done = 0;
+    {
+      const StartFolder start(mounted + "/");
+      EditAhead ahead(start, *Edits("alt", "neu"), 0);
+      std::size_t handed = 0;
+      try {
+        for (; done < paths.size(); ++done) {
+          for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
+          PreparedEdit edit = ahead.Take();
+          ahead.Saved(SaveEdit(start, edit));
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    EXPECT_EQ(done, kStop);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (i == kStop) continue;
+      EXPECT_EQ(ReadFile(paths[i]), i < kStop ? "neu\r\n" : "alt\n") << i;
+    }
+    for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(Shell("umount '" + mounted + "' || umount -l '" + mounted + "'"), 0);
+  }
 }
 
 }  // namespace
