@@ -87,6 +87,12 @@ std::size_t OpenDescriptors() {
 // until enough others come to fill a group.
 TEST(SyncerTest, AFileGivenUpBeforeItsSyncIsClosed) {
   TempDir local;
+  {
+    // The threads start, and whatever a first use opens for good is open before the count.
+    Opened first = OpenNew(local.Path() + "/first");
+    ASSERT_TRUE(first.fd.valid());
+    EXPECT_TRUE(Syncer::Instance().Sync(std::move(first.fd), first.opened)->Wait());
+  }
   const std::size_t before = OpenDescriptors();
   {
     std::vector<std::shared_ptr<Syncer::Ticket>> tickets;
