@@ -1,6 +1,9 @@
 #include "core/closer.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 namespace tramsel {
 
@@ -19,6 +22,12 @@ Closer::Closer()
                 changed_.notify_one();
               }) {}
 
+std::size_t Closer::MostFiles() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMostFiles;
+  return std::min<std::size_t>(kMostFiles, limit.rlim_cur / 8);
+}
+
 void Closer::Add(UniqueFd fd) {
   // The old content's blocks stay taken until the close.
   struct stat st;
@@ -26,8 +35,9 @@ void Closer::Add(UniqueFd fd) {
       fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
   // A child process (fork) has no closing thread, and a lock that the thread held stays held.
   if (thread_.InChild()) return;
+  const std::size_t most = MostFiles();
   std::unique_lock<std::mutex> lock(mutex_);
-  if (pendingFiles_ >= kMostFiles || (pendingFiles_ > 0 && pendingBytes_ + bytes > kMostBytes)) {
+  if (pendingFiles_ >= most || (pendingFiles_ > 0 && pendingBytes_ + bytes > kMostBytes)) {
     lock.unlock();
     fd.Reset();
     return;

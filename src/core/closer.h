@@ -16,10 +16,14 @@ namespace tramsel {
 
 class Closer {
  public:
-  // At most this many replaced files wait to be closed; and one more only while those hold
-  // less than kMostBytes of old content, so that one big file is always closed off the batch.
+  // At most this many replaced files wait to be closed (MostFiles: fewer under a low descriptor
+  // limit); and one more only while those hold less than kMostBytes of old content, so that one
+  // big file is always closed off the batch.
   static constexpr std::size_t kMostFiles = 32;
   static constexpr std::uint64_t kMostBytes = std::uint64_t{256} << 20;
+  // kMostFiles, or an eighth of the process's descriptor limit where that is less: the files
+  // waiting must never take the descriptors the batch needs for its next file.
+  static std::size_t MostFiles();
 
   // The one closing thread: started at its first use, it lives until the program's static
   // objects end, and closes what is left before it stops.

@@ -52,7 +52,8 @@ TEST(EditAheadStarvedTest, UnderALowDescriptorLimitEveryFileIsReplaced) {
   TempDir dir;
   std::vector<std::string> paths;
   for (int i = 0; i < 150; ++i) paths.push_back(dir / ("f" + std::to_string(i) + ".txt"));
-  for (const rlim_t limit : {rlim_t{80}, rlim_t{128}, rlim_t{256}}) {
+  for (const rlim_t limit :
+       {rlim_t{20}, rlim_t{24}, rlim_t{40}, rlim_t{80}, rlim_t{128}, rlim_t{256}}) {
     SCOPED_TRACE(limit);
     for (const std::string& path : paths) WriteFile(path, "alt\n");
     EXPECT_EQ(BatchUnder(limit, dir.Folder(), paths), 0);
@@ -117,8 +118,9 @@ TEST(EditAheadStarvedTest, AStoppedBatchUnderAnyLimitsLeavesNoDescriptorOpen) {
   };
   struct rlimit allowed;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &allowed), 0);
-  for (const Limits limits : {Limits{64, 64}, Limits{20, 4096}, Limits{80, 4096},
-                              Limits{1024, 1024}, Limits{1024, 4096}, Limits{4096, 4096}}) {
+  for (const Limits limits :
+       {Limits{20, 20}, Limits{40, 40}, Limits{64, 64}, Limits{20, 4096}, Limits{80, 4096},
+        Limits{1024, 1024}, Limits{1024, 4096}, Limits{4096, 4096}}) {
     for (const std::size_t stop : {std::size_t{0}, std::size_t{7}, paths.size() - 1}) {
       if (limits.hard > allowed.rlim_max) continue;
       SCOPED_TRACE(testing::Message() << limits.soft << "/" << limits.hard << " stop " << stop);
