@@ -44,6 +44,10 @@ void AskForData(const StartFolder& start, const std::string& path, std::set<dev_
   if (file.valid()) posix_fadvise(file.get(), 0, kAskedBytes, POSIX_FADV_WILLNEED);
 }
 
+std::uint64_t SizeRead(const PreparedEdit& edit) {
+  return edit.content ? static_cast<std::uint64_t>(std::max<off_t>(edit.status.st_size, 0)) : 0;
+}
+
 }  // namespace
 
 EditAhead::EditAhead(const StartFolder& start, TextEdits edits, std::size_t headBytes)
@@ -75,7 +79,7 @@ std::size_t EditAhead::Ahead() {
   // A file prepared ahead holds three: itself, its new content, and that one's sync. Kept
   // free: the files the closing thread may hold, the file being saved, and some for the rest of
   // the program.
-  const std::size_t kept = open + Closer::kMostFiles + 16;
+  const std::size_t kept = open + Closer::MostFiles() + 16;
   // The soft limit is raised as far as the hard one allows (the program waits on descriptors
   // with poll, never select, so it need not stay at 1024).
   const rlim_t wanted = kept + 3 * kAhead;
@@ -103,6 +107,7 @@ PreparedEdit EditAhead::Take() {
   PreparedEdit edit = std::move(ready_.front());
   ready_.pop_front();
   wholeBytes_ -= edit.content ? edit.content->HeldBytes() : 0;
+  bytesAhead_ -= SizeRead(edit);
   ++taken_;
   lock.unlock();
   changed_.notify_all();
@@ -140,7 +145,8 @@ void EditAhead::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     changed_.wait(lock, [this] {
-      return stop_ || (!jobs_.empty() && ready_.size() < ahead_ && wholeBytes_ < kWholeAhead);
+      return stop_ || (!jobs_.empty() && ready_.size() < ahead_ && wholeBytes_ < kWholeAhead &&
+                       bytesAhead_ < kBytesAhead);
     });
     if (stop_) return;
     const Job job = std::move(jobs_.front());
@@ -157,6 +163,7 @@ void EditAhead::Work() {
     lock.lock();
     if (!edit.failure) inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
     wholeBytes_ += edit.content ? edit.content->HeldBytes() : 0;
+    bytesAhead_ += SizeRead(edit);
     ready_.push_back(std::move(edit));
     ++prepared_;
     changed_.notify_all();

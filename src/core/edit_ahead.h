@@ -53,10 +53,13 @@ class EditAhead {
 
   // At most this many files are prepared and not yet taken, their data on its way to the disk
   // together (Syncer): enough that the files made while one syncfs runs are synced by the next,
-  // and the worker need not wait for it; fewer where the process may not open the descriptors
-  // they hold (Ahead). And no more once those hold this many bytes of whole texts (files
-  // written in place), so that big ones are held two at most.
-  static constexpr std::size_t kAhead = 1024;
+  // and the worker need not wait for it, also where the disk takes long to flush its cache;
+  // fewer where the process may not open the descriptors they hold (Ahead). No more once those
+  // hold kBytesAhead as read: each holds its new content on the disk beside the old, and a
+  // nearly full disk must not fail a batch that fits file by file. And no more once they hold
+  // kWholeAhead of whole texts (files written in place), so that big ones are held two at most.
+  static constexpr std::size_t kAhead = 4096;
+  static constexpr std::uint64_t kBytesAhead = std::uint64_t{32} << 20;
   static constexpr std::size_t kWholeAhead = std::size_t{16} << 20;
 
  private:
@@ -85,9 +88,10 @@ class EditAhead {
   std::condition_variable changed_;
   std::deque<Job> jobs_;
   std::deque<PreparedEdit> ready_;
-  std::vector<InHand> inHand_;  // prepared and not yet saved
-  std::size_t wholeBytes_ = 0;  // of the whole texts in ready_
-  std::uint64_t added_ = 0;     // by the caller's thread only, as taken_
+  std::vector<InHand> inHand_;    // prepared and not yet saved
+  std::size_t wholeBytes_ = 0;    // of the whole texts in ready_
+  std::uint64_t bytesAhead_ = 0;  // of the files in ready_, as they were read
+  std::uint64_t added_ = 0;       // by the caller's thread only, as taken_
   std::uint64_t taken_ = 0;
   std::uint64_t prepared_ = 0;  // index of the next file the worker takes up
   std::uint64_t started_ = 0;   // index of the file at the front of jobs_
