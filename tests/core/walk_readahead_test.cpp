@@ -338,9 +338,15 @@ TEST(WalkReadAheadTest, FolderReplacedByALinkDuringTheWalkIsNotEntered) {
     for (const std::string& path : found) {
       EXPECT_EQ(path.find("trap"), std::string::npos) << row.name << ": " << path;
     }
+    // With one kept handle, the first folder's subfolder may be opened only after the first
+    // folder went: through its name, a link by then, which is not followed. Its files had left
+    // the tree by then.
+    const bool reopened = row.limits.handles == 1;
     std::vector<std::string> expected;
     for (const std::string& path : before) {
-      if (!path.starts_with(later[0]) && !path.starts_with(later[1])) expected.push_back(path);
+      if (!path.starts_with(later[0]) && !path.starts_with(later[1]) &&
+          !(reopened && path.starts_with(first + "sub/")))
+        expected.push_back(path);
     }
     EXPECT_TRUE(IsSubsequence(expected, found)) << row.name;
     EXPECT_TRUE(IsSubsequence(found, before)) << row.name;
