@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "support/batch_edit.h"
 #include "support/child.h"
+#include "support/descriptors.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 using test_support::Edits;
 using test_support::ExitCodeInChild;
+using test_support::OpenDescriptors;
 using test_support::ReadFile;
 using test_support::TempDir;
 using test_support::WriteFile;
@@ -58,15 +60,6 @@ TEST(EditAheadStarvedTest, UnderALowDescriptorLimitEveryFileIsReplaced) {
     for (const std::string& path : paths) WriteFile(path, "alt\n");
     EXPECT_EQ(BatchUnder(limit, dir.Folder(), paths), 0);
   }
-}
-
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    while (readdir(fds)) ++count;
-    closedir(fds);
-  }
-  return count;
 }
 
 // The batch over paths, run under a soft and a hard limit, stopping at the file at stop (gone

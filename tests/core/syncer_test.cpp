@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "support/batch_edit.h"
 #include "support/child.h"
+#include "support/descriptors.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -32,7 +33,9 @@ namespace {
 
 using test_support::Edits;
 using test_support::ExitCodeInChild;
+using test_support::OpenDescriptors;
 using test_support::ReadFile;
+using test_support::TasksOfThisUser;
 using test_support::TempDir;
 using test_support::WriteFile;
 
@@ -72,15 +75,6 @@ TEST(SyncerTest, EveryFileHandedOverEndsSynced) {
     EXPECT_EQ(ReadFile(paths[i]), "file " + std::to_string(i));
     unlink(paths[i].c_str());
   }
-}
-
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    while (readdir(fds)) ++count;
-    closedir(fds);
-  }
-  return count;
 }
 
 // Files whose sync nobody waits for any more (a batch stopped before them) are not held open
@@ -188,23 +182,6 @@ TEST(SyncerTest, FilesWaitedForGivenUpOrPassedOnAcrossThreadsAllEnd) {
   EXPECT_EQ(notSynced, 0);
   for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
   EXPECT_EQ(OpenDescriptors(), before);
-}
-
-// The tasks (processes and threads) of this user, which RLIMIT_NPROC counts.
-rlim_t TasksOfThisUser() {
-  rlim_t tasks = 0;
-  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-    struct stat st;
-    const std::string name = process.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (stat(process.path().c_str(), &st) != 0 || st.st_uid != getuid()) continue;
-    std::error_code error;
-    for (std::filesystem::directory_iterator task(process.path() / "task", error), end;
-         !error && task != end; task.increment(error)) {
-      ++tasks;
-    }
-  }
-  return tasks;
 }
 
 // Where no syncing thread or only a few can be started, every file handed over still ends

@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/walk.h"
 #include "core/walk_limits.h"
+#include "support/child.h"
 #include "support/temp_dir.h"
 #include "support/tree.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 using test_support::MakeFile;
 using test_support::MakeFolder;
+using test_support::TasksOfThisUser;
 using test_support::TempDir;
 
 // 1,601 listed files in 400 folders: wide folders beside chains six deep, so that many folders
@@ -55,23 +57,6 @@ struct Answer {
   std::vector<std::string> paths;
   std::string error;
 };
-
-// The tasks (processes and threads) of this user, which RLIMIT_NPROC counts.
-rlim_t TasksOfThisUser() {
-  rlim_t tasks = 0;
-  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-    struct stat st;
-    const std::string name = process.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (stat(process.path().c_str(), &st) != 0 || st.st_uid != getuid()) continue;
-    std::error_code error;
-    for (std::filesystem::directory_iterator task(process.path() / "task", error), end;
-         !error && task != end; task.increment(error)) {
-      ++tasks;
-    }
-  }
-  return tasks;
-}
 
 // threadsLeft, where not negative, also limits the threads the walk may start: RLIMIT_NPROC
 // is set that far above the tasks this user has now (so, with other programs of the user

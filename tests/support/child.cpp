@@ -1,9 +1,13 @@
 #include "support/child.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace tramsel::test_support {
@@ -38,6 +42,22 @@ int SignalWhenReady(const std::function<void(const std::function<void()>& ready)
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !said) return -1;
   return status;
+}
+
+rlim_t TasksOfThisUser() {
+  rlim_t tasks = 0;
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    struct stat st;
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (stat(process.path().c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+    std::error_code error;
+    for (std::filesystem::directory_iterator task(process.path() / "task", error), end;
+         !error && task != end; task.increment(error)) {
+      ++tasks;
+    }
+  }
+  return tasks;
 }
 
 }  // namespace tramsel::test_support

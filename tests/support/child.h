@@ -1,6 +1,8 @@
 #pragma once
 // Work in a child process of its own: what it changes of the process (a limit, a namespace, a
 // signal's handling) never reaches the test runner, and it can be killed at any moment.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -28,5 +30,8 @@ int FailsWith(const std::function<void()>& work) {
     return (dynamic_cast<const Expected*>(&e) || ...) ? 0 : 2;
   }
 }
+
+// The tasks (processes and threads) of this user, which RLIMIT_NPROC counts.
+rlim_t TasksOfThisUser();
 
 }  // namespace tramsel::test_support
