@@ -98,6 +98,7 @@ std::shared_ptr<Syncer::Ticket> Syncer::Sync(UniqueFd fd, std::uint64_t opened) 
       ticket->job_ = id;
       ticket->device_ = device;
       ++waiting_[device];
+      lastCame_[device] = Clock::now();
     }
     jobs_.push_back(Job{std::move(fd), opened, device, whole, id, ticket});
   }
@@ -105,10 +106,22 @@ std::shared_ptr<Syncer::Ticket> Syncer::Sync(UniqueFd fd, std::uint64_t opened) 
   return ticket;
 }
 
-bool Syncer::Due(dev_t device) const {
-  if (stop_ || wanted_.contains(device)) return true;
+bool Syncer::Due(dev_t device, Clock::time_point now) const {
+  if (stop_) return true;
   const auto waiting = waiting_.find(device);
-  return waiting != waiting_.end() && waiting->second >= kGroup;
+  if (waiting != waiting_.end() && waiting->second >= kGroup) return true;
+  const auto came = lastCame_.find(device);
+  return wanted_.contains(device) && (came == lastCame_.end() || now - came->second >= kQuiet);
+}
+
+Syncer::Clock::time_point Syncer::NextQuiet() const {
+  Clock::time_point next = Clock::time_point::max();
+  for (const dev_t device : wanted_) {
+    const auto came = lastCame_.find(device);
+    if (!syncing_.contains(device) && came != lastCame_.end())
+      next = std::min(next, came->second + kQuiet);
+  }
+  return next;
 }
 
 void Syncer::Hurry(const Ticket& ticket) {
@@ -135,8 +148,9 @@ void Syncer::Drop(std::uint64_t job) {
 // The first job that can go now, and with it every job waiting on the same file system where
 // that is synced whole.
 bool Syncer::TakeGroup(std::vector<Job>& group) {
-  const auto first = std::find_if(jobs_.begin(), jobs_.end(), [this](const Job& job) {
-    return !job.whole || (!syncing_.contains(job.device) && Due(job.device));
+  const Clock::time_point now = Clock::now();
+  const auto first = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) {
+    return !job.whole || (!syncing_.contains(job.device) && Due(job.device, now));
   });
   if (first == jobs_.end()) return false;
   if (!first->whole) {
@@ -189,7 +203,14 @@ void Syncer::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     std::vector<Job> group;
-    changed_.wait(lock, [&] { return TakeGroup(group) || (stop_ && jobs_.empty()); });
+    while (!TakeGroup(group) && !(stop_ && jobs_.empty())) {
+      const Clock::time_point quiet = NextQuiet();
+      if (quiet == Clock::time_point::max()) {
+        changed_.wait(lock);
+      } else {
+        changed_.wait_until(lock, quiet);
+      }
+    }
     if (group.empty()) return;
     lock.unlock();
     std::vector<Opening> files;

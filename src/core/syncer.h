@@ -3,10 +3,12 @@
 // can be synced whole, the files waiting on it are synced by one syncfs, so that a batch pays
 // one commit and one flush of the disk's cache for many files instead of one for each; elsewhere
 // (a share, FUSE) each file's own fdatasync, several at once. A file system synced whole is
-// synced once somebody waits for one of its files or once enough of them wait: an idle thread
-// syncing each file as it comes would pay a flush for each.
+// synced once enough of its files wait, or once somebody waits for one of them and no file has
+// come for a moment: syncing each file as it comes, or each time the saver catches up with the
+// files made, would pay a commit and a flush for a handful.
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,6 +47,9 @@ class Syncer {
   static constexpr std::size_t kThreads = 8;
   // Files of one file system synced whole that are synced without waiting for a waiter.
   static constexpr std::size_t kGroup = 256;
+  // How long a file system synced whole must have had no new file before a waiter's file is
+  // synced with fewer than kGroup: new files still coming join the group.
+  static constexpr std::chrono::milliseconds kQuiet{2};
 
   // The syncing threads: started at their first use, they live until the program's static
   // objects end, and finish what was handed to them before they stop.
@@ -80,7 +85,10 @@ class Syncer {
   Syncer();
   void Run();
   bool TakeGroup(std::vector<Job>& group);
-  bool Due(dev_t device) const;
+  using Clock = std::chrono::steady_clock;
+  bool Due(dev_t device, Clock::time_point now) const;
+  // The next moment a wanted file system falls quiet; max where none is wanted.
+  Clock::time_point NextQuiet() const;
   void Hurry(const Ticket& ticket);
   void Drop(std::uint64_t job);
   static void Finish(Job& job, bool synced);
@@ -93,6 +101,7 @@ class Syncer {
   std::set<dev_t> wanted_;   // file systems synced whole with a waiter on a file not yet taken
   std::map<dev_t, std::size_t> waiting_;         // jobs in jobs_, of each such one
   std::map<dev_t, std::uint64_t> takenThrough_;  // the last job taken, of each such one
+  std::map<dev_t, Clock::time_point> lastCame_;  // when its last job came, of each such one
   bool stop_ = false;
   std::vector<OwnThread> threads_;  // last: they end before the members they use
 };
