@@ -8,14 +8,18 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,6 +403,63 @@ TEST_F(SyncerAsRootTest, AFileWhoseWriteBackFailedIsReportedAndOnlyThatOne) {
         Syncer::Instance().Sync(UniqueFd(fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0)), file.opened));
   for (std::size_t i = 0; i < files.size(); ++i)
     EXPECT_EQ(tickets[i]->Wait(), i != failing) << "f" << i;
+}
+
+// Files handed over one by one while each is waited for in turn, as the batch's saver waits for
+// the file it renames next while the worker makes the next ones: they are synced in a few big
+// groups, not in one per wait, each of which costs a flush of the disk's cache.
+TEST_F(SyncerAsRootTest, FilesStillComingAreSyncedWithTheFileWaitedFor) {
+  struct stat st;
+  ASSERT_EQ(stat(mounted_.c_str(), &st), 0);
+  const std::string stat = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                           std::to_string(minor(st.st_dev)) + "/stat";
+  // The sixteenth field: flushes of the disk's cache, one for each syncfs on this file system.
+  const auto flushes = [&stat] {
+    std::istringstream fields(ReadFile(stat));
+    long long value = -1;
+    for (int field = 0; field < 16 && fields >> value; ++field) {
+    }
+    return value;
+  };
+  constexpr int kFiles = 200;
+  std::mutex mutex;
+  std::condition_variable came;
+  std::vector<Opened> files;
+  std::vector<std::shared_ptr<Syncer::Ticket>> tickets;
+  sync();
+  const long long before = flushes();
+  ASSERT_GE(before, 0) << stat;
+  std::thread maker([&] {
+    for (int i = 0; i < kFiles; ++i) {
+      Opened file = OpenNew(mounted_ + "/f" + std::to_string(i));
+      ASSERT_TRUE(file.fd.valid());
+      ASSERT_TRUE(Put(file.fd.get(), "file " + std::to_string(i)));
+      auto ticket =
+          Syncer::Instance().Sync(UniqueFd(fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0)), file.opened);
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        files.push_back(std::move(file));
+        tickets.push_back(std::move(ticket));
+      }
+      came.notify_all();
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (int i = 0; i < kFiles; ++i) {
+    std::shared_ptr<Syncer::Ticket> ticket;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      came.wait(lock, [&] { return tickets.size() > static_cast<std::size_t>(i); });
+      ticket = tickets[static_cast<std::size_t>(i)];
+    }
+    EXPECT_TRUE(ticket->Wait()) << "f" << i;
+  }
+  maker.join();
+  const long long groups = flushes() - before;
+  EXPECT_GE(groups, 1);
+  // Waits that found the maker late by more than the quiet time may each start a group; one
+  // sync per wait would be near kFiles.
+  EXPECT_LE(groups, 20);
 }
 
 // The batch itself, as "Ersetzen !" runs it: no good file is reported as not written.
