@@ -118,7 +118,9 @@ Syncer::Clock::time_point Syncer::NextQuiet() const {
   Clock::time_point next = Clock::time_point::max();
   for (const dev_t device : wanted_) {
     const auto came = lastCame_.find(device);
-    if (!syncing_.contains(device) && came != lastCame_.end())
+    const auto waiting = waiting_.find(device);
+    if (!syncing_.contains(device) && came != lastCame_.end() && waiting != waiting_.end() &&
+        waiting->second > 0)
       next = std::min(next, came->second + kQuiet);
   }
   return next;

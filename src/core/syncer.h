@@ -87,7 +87,7 @@ class Syncer {
   bool TakeGroup(std::vector<Job>& group);
   using Clock = std::chrono::steady_clock;
   bool Due(dev_t device, Clock::time_point now) const;
-  // The next moment a wanted file system falls quiet; max where none is wanted.
+  // The next moment a wanted file system with files waiting falls quiet; max where there is none.
   Clock::time_point NextQuiet() const;
   void Hurry(const Ticket& ticket);
   void Drop(std::uint64_t job);
