@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tramsel {
 
@@ -71,5 +74,18 @@ class OwnThread {
   pid_t process_ = 0;
   std::thread thread_;
 };
+
+// Up to count threads of body, each stopped by stop: fewer, or none, where no more can be
+// started, and their owner does with those.
+inline std::vector<OwnThread> StartThreads(std::size_t count, const std::function<void()>& body,
+                                           const std::function<void()>& stop) {
+  std::vector<OwnThread> threads;
+  threads.reserve(count);
+  try {
+    for (std::size_t i = 0; i < count; ++i) threads.emplace_back(body, stop);
+  } catch (const std::system_error&) {
+  }
+  return threads;
+}
 
 }  // namespace tramsel

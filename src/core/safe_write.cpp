@@ -793,19 +793,16 @@ class AheadWriters {
   }
 
  private:
-  AheadWriters() {
-    const auto stop = [this] {
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-      }
-      changed_.notify_all();
-    };
-    threads_.reserve(kThreads);
-    try {
-      for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); }, stop);
-    } catch (const std::system_error&) {
+  AheadWriters()
+      : threads_(StartThreads(
+            kThreads, [this] { Run(); }, [this] { Stop(); })) {}
+
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
     }
+    changed_.notify_all();
   }
 
   static bool Waiting(NewContent::AheadJob& job) {

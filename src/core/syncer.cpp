@@ -63,20 +63,17 @@ std::uint64_t Syncer::Opened() {
   return count.fetch_add(1, std::memory_order_seq_cst);
 }
 
-Syncer::Syncer() {
-  const auto stop = [this] {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-  };
-  threads_.reserve(kThreads);
-  // Where fewer threads can be started, fewer sync at once; with none, Sync syncs itself.
-  try {
-    for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); }, stop);
-  } catch (const std::system_error&) {
+// Where fewer threads can be started, fewer sync at once; with none, Sync syncs itself.
+Syncer::Syncer()
+    : threads_(StartThreads(
+          kThreads, [this] { Run(); }, [this] { Stop(); })) {}
+
+void Syncer::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
   }
+  changed_.notify_all();
 }
 
 std::shared_ptr<Syncer::Ticket> Syncer::Sync(UniqueFd fd, std::uint64_t opened) {

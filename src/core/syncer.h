@@ -83,6 +83,7 @@ class Syncer {
   };
 
   Syncer();
+  void Stop();
   void Run();
   bool TakeGroup(std::vector<Job>& group);
   using Clock = std::chrono::steady_clock;
