@@ -78,42 +78,6 @@ void EditAhead::StartHelpers() {
   } catch (const std::system_error&) {
     // Those that started help; the worker alone does it all otherwise.
   }
-  try {
-    checker_ = OwnThread([this] { Check(); }, [this] { StopAll(); });
-  } catch (const std::system_error&) {
-    return;  // each save checks its file itself
-  }
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    checking_ = true;
-    CheckNext();
-  }
-  changed_.notify_all();
-}
-
-void EditAhead::CheckNext() {
-  if (!checking_ || taken_ == saved_ || ready_.empty() || !ready_.front()) return;
-  PreparedEdit& next = *ready_.front();
-  if (next.checked || next.failure || !next.readBytes || !(next.status.st_mode & S_IWUSR)) return;
-  next.checked = std::make_shared<SaveCheck>(next);
-  checks_.push_back(next.checked);
-}
-
-void EditAhead::Check() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [this] { return stop_ || !checks_.empty(); });
-    if (stop_) {
-      for (const auto& check : checks_) check->Drop();
-      checks_.clear();
-      return;
-    }
-    const std::shared_ptr<SaveCheck> check = std::move(checks_.front());
-    checks_.pop_front();
-    lock.unlock();
-    check->Run(start_);
-    lock.lock();
-  }
 }
 
 std::size_t EditAhead::Ahead() {
@@ -167,7 +131,6 @@ PreparedEdit EditAhead::Take() {
   wholeBytes_ -= edit.content ? edit.content->HeldBytes() : 0;
   bytesAhead_ -= SizeRead(edit);
   ++taken_;
-  CheckNext();
   lock.unlock();
   changed_.notify_all();
   if (!helpersAsked_ && onShare_) StartHelpers();
@@ -210,14 +173,17 @@ bool EditAhead::MayRead(const struct stat& st, std::uint64_t index) {
 }
 
 void EditAhead::Reading(const struct stat& st, std::uint64_t index) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (Loading& l : loading_) {
-      if (l.index == index) l = Loading{index, true, st.st_dev, st.st_ino};
-    }
-    if (loading_.size() == 1) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (Loading& l : loading_) {
+    if (l.index == index) l = Loading{index, true, st.st_dev, st.st_ino};
   }
+  if (loading_.size() == 1) return;
   changed_.notify_all();
+  // A file that is held whole where it is read (a share has no unnamed files) is read beside
+  // none before it when it is big: no more than one such file is held besides those prepared.
+  if (st.st_size > static_cast<off_t>(kWholeAhead / kShareLoaders)) {
+    changed_.wait(lock, [&] { return stop_ || loading_.front().index == index; });
+  }
 }
 
 void EditAhead::Work(bool helper) {
@@ -249,7 +215,6 @@ void EditAhead::Work(bool helper) {
     const auto slot = static_cast<std::size_t>(index - taken_);
     if (ready_.size() <= slot) ready_.resize(slot + 1);
     ready_[slot] = std::move(edit);
-    if (slot == 0) CheckNext();
     if (!met.remote.empty()) onShare_ = true;
     changed_.notify_all();
   }

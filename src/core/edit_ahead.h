@@ -8,8 +8,7 @@
 // locks nothing itself. Once a file is found on a file system whose every open, status and read
 // is a round trip to a server (CachesMayHideChanges), more threads take up the next files beside
 // the worker, so that many of those round trips are under way at once; the caller still gets
-// the files in list order. There, too, the save's checks of the next file (SaveCheck) run on a
-// thread of their own while the caller saves the file before it.
+// the files in list order.
 #include <sys/types.h>
 
 #include <atomic>
@@ -94,10 +93,6 @@ class EditAhead {
   void StopAll();
   void Work(bool helper);
   void Warm();
-  void Check();
-  // Under mutex_: begins the save's checks of the next file, where it is prepared while the
-  // caller saves the one before.
-  void CheckNext();
   bool MayRead(const struct stat& st, std::uint64_t index);
   void Reading(const struct stat& st, std::uint64_t index);
   // Starts the threads beside the worker once it has found a file on a share; on the caller's
@@ -113,13 +108,11 @@ class EditAhead {
   std::deque<Job> jobs_;
   // From the file to be taken next on, in list order: empty where still being prepared.
   std::deque<std::optional<PreparedEdit>> ready_;
-  std::vector<InHand> inHand_;                     // prepared and not yet saved
-  std::vector<Loading> loading_;                   // being prepared
-  std::deque<std::shared_ptr<SaveCheck>> checks_;  // for the checking thread
-  bool checking_ = false;                          // it runs
-  std::size_t wholeBytes_ = 0;                     // of the whole texts in ready_
-  std::uint64_t bytesAhead_ = 0;                   // of the files in ready_, as they were read
-  std::uint64_t added_ = 0;                        // by the caller's thread only, as taken_
+  std::vector<InHand> inHand_;    // prepared and not yet saved
+  std::vector<Loading> loading_;  // being prepared
+  std::size_t wholeBytes_ = 0;    // of the whole texts in ready_
+  std::uint64_t bytesAhead_ = 0;  // of the files in ready_, as they were read
+  std::uint64_t added_ = 0;       // by the caller's thread only, as taken_
   std::uint64_t taken_ = 0;
   std::uint64_t started_ = 0;  // index of the file at the front of jobs_
   std::uint64_t warmed_ = 0;   // index of the next file the warmer asks for
@@ -132,7 +125,6 @@ class EditAhead {
   OwnThread warmer_;
   OwnThread worker_;
   std::vector<OwnThread> helpers_;
-  OwnThread checker_;
 };
 
 }  // namespace tramsel

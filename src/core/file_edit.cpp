@@ -217,77 +217,23 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
   return edit;
 }
 
-namespace {
-
-// Opens path for its save and, where readBytes is kept, checks the file as it is now against
-// what was read.
-OpenedFile CheckedForSave(const StartFolder& start, const std::string& path,
-                          const FileIdentity& identity,
-                          const std::optional<ContentDigest>& readBytes) {
-  OpenedFile file = OpenForSave(start, path, identity);
-  if (readBytes) {
+UniqueFd SaveEdit(const StartFolder& start, PreparedEdit& edit) {
+  if (edit.failure) std::rethrow_exception(edit.failure);
+  OpenedFile file = OpenForSave(start, edit.path, edit.identity);
+  if (edit.readBytes) {
     // Opened just now, so the share's client asked its server; its status and bytes are those
     // of the file as it is, whatever the caches still hold.
-    if (!FreshStatus(file.fd.get(), file.st)) throw EFCreateError(path);
-    if (IdentityOf(file.st) != identity) throw EFChangedError(path);
-    switch (HoldsBytes(file.fd.get(), *readBytes, file.st.st_size)) {
+    if (!FreshStatus(file.fd.get(), file.st)) throw EFCreateError(edit.path);
+    if (IdentityOf(file.st) != edit.identity) throw EFChangedError(edit.path);
+    switch (HoldsBytes(file.fd.get(), *edit.readBytes, file.st.st_size)) {
       case Holds::kSame:
         break;
       case Holds::kOther:
-        throw EFChangedError(path);
+        throw EFChangedError(edit.path);
       case Holds::kUnreadable:
-        throw EFCreateError(path);
+        throw EFCreateError(edit.path);
     }
   }
-  return file;
-}
-
-}  // namespace
-
-SaveCheck::SaveCheck(const PreparedEdit& edit)
-    : path_(edit.path), identity_(edit.identity), readBytes_(*edit.readBytes) {}
-
-void SaveCheck::Run(const StartFolder& start) {
-  std::optional<OpenedFile> file;
-  std::exception_ptr failure;
-  try {
-    file.emplace(CheckedForSave(start, path_, identity_, readBytes_));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    file_ = std::move(file);
-    failure_ = failure;
-    finished_ = true;
-  }
-  done_.notify_all();
-}
-
-void SaveCheck::Drop() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (finished_) return;
-    failure_ = std::make_exception_ptr(std::runtime_error("cancelled"));
-    finished_ = true;
-  }
-  done_.notify_all();
-}
-
-OpenedFile SaveCheck::Take() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return finished_; });
-  if (failure_) std::rethrow_exception(failure_);
-  if (!file_) throw std::logic_error("SaveCheck::Take twice");
-  OpenedFile file = std::move(*file_);
-  file_.reset();
-  return file;
-}
-
-UniqueFd SaveEdit(const StartFolder& start, PreparedEdit& edit) {
-  if (edit.failure) std::rethrow_exception(edit.failure);
-  OpenedFile file = edit.checked ? edit.checked->Take()
-                                 : CheckedForSave(start, edit.path, edit.identity, edit.readBytes);
   // There the client would keep the replaced file under a hidden name while it is open.
   if (edit.readBytes) edit.content->CloseBeforeRename(file.fd);
   if (edit.content->Commit(file.fd.get(), file.st, &edit.identity, edit.path))

@@ -6,18 +6,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "core/file_identity.h"
-#include "core/listed_file.h"
 #include "core/safe_write.h"
 #include "core/start_folder.h"
 #include "core/text_limits.h"
@@ -71,8 +68,6 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
                  const std::string& shownPath, EditedText& result,
                  const StreamOptions& options = {});
 
-class SaveCheck;
-
 // What one thread of a batch learned of the file systems its files lie on, each asked once: on
 // a share each asking is a round trip.
 struct FileSystemsMet {
@@ -95,37 +90,6 @@ struct PreparedEdit {
   // The edited text, waiting to go into the file.
   std::unique_ptr<NewContent> content;
   std::shared_ptr<const TextEdits> edits;
-  // Where set, the save's checks of readBytes are on their way on another thread (SaveCheck).
-  std::shared_ptr<SaveCheck> checked;
-};
-
-// The save's checks where the edit holds readBytes (a share), begun on another thread while the
-// file before it is saved: on a share each of the file's opening, status and read is a round
-// trip to the server, and the one before's rename need not wait for them. The file is opened
-// anew by its name, locked, and its status and bytes are those of the file as it is then. Only
-// for a file whose owner may write it: no step of the batch touches it before its save.
-class SaveCheck {
- public:
-  // Takes what the checks need of edit, which may move meanwhile.
-  explicit SaveCheck(const PreparedEdit& edit);
-  SaveCheck(const SaveCheck&) = delete;
-  SaveCheck& operator=(const SaveCheck&) = delete;
-  // The checks, on the checking thread; what they throw is kept for Take.
-  void Run(const StartFolder& start);
-  // The checks will not run: Take throws what a cancelled load throws.
-  void Drop();
-  // Waits for the checks; the file, open, locked and found unchanged, or what they threw.
-  OpenedFile Take();
-
- private:
-  const std::string path_;
-  const FileIdentity identity_;
-  const ContentDigest readBytes_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool finished_ = false;
-  std::optional<OpenedFile> file_;
-  std::exception_ptr failure_;
 };
 
 // Reads path below start (as TextBuffer::LoadFile does, under an exclusive lock) and edits it.
@@ -145,8 +109,7 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
 // The save: the prepared text becomes the file's whole content (NewContent::Commit), with its
 // checks and failures (EFChangedError, EFCreateError, EFBackupError, EWriteError). Where the
 // edit holds readBytes, the file's status is first asked of its file system and its bytes read
-// again past every cache (by edit.checked, where set, else here): a file that no longer holds
-// what was read gives EFChangedError. A failure
+// again past every cache: a file that no longer holds what was read gives EFChangedError. A failure
 // of the preparation is thrown here instead, and nothing is written. Where a new file took the old
 // one's place, returns the descriptor of the old one, which nothing names any more: its last close
 // frees the old content, which takes a while for a big file, and the caller may leave that to
