@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "core/closer.h"
 #include "core/file_identity.h"
@@ -55,7 +56,7 @@ EditAhead::EditAhead(const StartFolder& start, TextEdits edits, std::size_t head
       edits_(std::make_shared<const TextEdits>(std::move(edits))),
       headBytes_(headBytes),
       warmer_([this] { Warm(); }, [this] { StopAll(); }),
-      worker_([this] { Work(); }, [this] { StopAll(); }) {}
+      worker_([this] { Work(false); }, [this] { StopAll(); }) {}
 
 void EditAhead::StopAll() {
   {
@@ -67,6 +68,17 @@ void EditAhead::StopAll() {
 }
 
 EditAhead::~EditAhead() = default;
+
+void EditAhead::StartHelpers() {
+  helpersAsked_ = true;
+  helpers_.reserve(kShareLoaders - 1);
+  try {
+    for (std::size_t i = 1; i < kShareLoaders; ++i)
+      helpers_.emplace_back([this] { Work(true); }, [this] { StopAll(); });
+  } catch (const std::system_error&) {
+    // Those that started help; the worker alone does it all otherwise.
+  }
+}
 
 std::size_t EditAhead::Ahead() {
   struct rlimit limit;
@@ -92,6 +104,7 @@ std::size_t EditAhead::Ahead() {
 }
 
 void EditAhead::Add(std::string path, KeptHeads heads) {
+  if (!helpersAsked_ && onShare_) StartHelpers();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(Job{std::move(path), heads});
@@ -103,14 +116,24 @@ void EditAhead::Add(std::string path, KeptHeads heads) {
 PreparedEdit EditAhead::Take() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (taken_ == added_) throw std::logic_error("EditAhead::Take without a file added");
-  changed_.wait(lock, [this] { return !ready_.empty(); });
-  PreparedEdit edit = std::move(ready_.front());
+  while (true) {
+    // Woken also where the worker found a share, to start the helpers while it waits.
+    changed_.wait(lock, [this] {
+      return (!ready_.empty() && ready_.front()) || (!helpersAsked_ && onShare_);
+    });
+    if (!ready_.empty() && ready_.front()) break;
+    lock.unlock();
+    StartHelpers();
+    lock.lock();
+  }
+  PreparedEdit edit = std::move(*ready_.front());
   ready_.pop_front();
   wholeBytes_ -= edit.content ? edit.content->HeldBytes() : 0;
   bytesAhead_ -= SizeRead(edit);
   ++taken_;
   lock.unlock();
   changed_.notify_all();
+  if (!helpersAsked_ && onShare_) StartHelpers();
   return edit;
 }
 
@@ -126,46 +149,73 @@ void EditAhead::Saved(UniqueFd replaced) {
 
 bool EditAhead::MayRead(const struct stat& st, std::uint64_t index) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // The files before it that are prepared beside it: each must be known before this one is
+  // read, as it would be with one file prepared at a time. They pass here in list order.
+  changed_.wait(lock, [&] {
+    return stop_ || std::none_of(loading_.begin(), loading_.end(),
+                                 [&](const Loading& l) { return l.index < index && !l.reading; });
+  });
+  if (stop_) throw std::runtime_error("cancelled");
   std::uint64_t last = 0;
   bool shared = false;
-  for (const InHand& in : inHand_) {
-    if (in.index < index && in.device == st.st_dev && in.inode == st.st_ino) {
-      last = std::max(last, in.index);
+  const auto same = [&](dev_t device, ino_t inode, std::uint64_t at) {
+    if (at < index && device == st.st_dev && inode == st.st_ino) {
+      last = std::max(last, at);
       shared = true;
     }
-  }
+  };
+  for (const InHand& in : inHand_) same(in.device, in.inode, in.index);
+  for (const Loading& l : loading_) same(l.device, l.inode, l.index);
   if (!shared) return true;
   changed_.wait(lock, [&] { return stop_ || saved_ > last; });
   if (stop_) throw std::runtime_error("cancelled");
   return false;
 }
 
-void EditAhead::Work() {
-  std::set<dev_t> remote;  // of this batch's files: asked once each
+void EditAhead::Reading(const struct stat& st, std::uint64_t index) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (Loading& l : loading_) {
+    if (l.index == index) l = Loading{index, true, st.st_dev, st.st_ino};
+  }
+  if (loading_.size() == 1) return;
+  changed_.notify_all();
+  // A file that is held whole where it is read (a share has no unnamed files) is read beside
+  // none before it when it is big: no more than one such file is held besides those prepared.
+  if (st.st_size > static_cast<off_t>(kWholeAhead / kShareLoaders)) {
+    changed_.wait(lock, [&] { return stop_ || loading_.front().index == index; });
+  }
+}
+
+void EditAhead::Work(bool helper) {
+  FileSystemsMet met;  // of this batch's files: asked once each by each thread
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] {
-      return stop_ || (!jobs_.empty() && ready_.size() < ahead_ && wholeBytes_ < kWholeAhead &&
-                       bytesAhead_ < kBytesAhead);
+    // What is prepared or being prepared and not yet taken counts against the limits.
+    changed_.wait(lock, [this, helper] {
+      return stop_ || (!jobs_.empty() && (!helper || onShare_) && started_ - taken_ < ahead_ &&
+                       wholeBytes_ < kWholeAhead && bytesAhead_ < kBytesAhead);
     });
     if (stop_) return;
     const Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    ++started_;
-    const std::uint64_t index = prepared_;
+    const std::uint64_t index = started_++;
+    loading_.push_back(Loading{index});
     lock.unlock();
     PreparedEdit edit = PrepareEdit(
         start_, job.path, edits_, job.heads.edited || job.heads.loaded ? headBytes_ : 0,
-        job.heads.loaded, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_,
-        &remote);
+        job.heads.loaded, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_, &met,
+        [&](const struct stat& st) { Reading(st, index); });
     if (!job.heads.edited) edit.text.head = std::string();
     if (edit.content && !edit.failure) edit.content->SyncAhead();
     lock.lock();
+    std::erase_if(loading_, [index](const Loading& l) { return l.index == index; });
     if (!edit.failure) inHand_.push_back(InHand{edit.status.st_dev, edit.status.st_ino, index});
     wholeBytes_ += edit.content ? edit.content->HeldBytes() : 0;
     bytesAhead_ += SizeRead(edit);
-    ready_.push_back(std::move(edit));
-    ++prepared_;
+    const auto slot = static_cast<std::size_t>(index - taken_);
+    if (ready_.size() <= slot) ready_.resize(slot + 1);
+    ready_[slot] = std::move(edit);
+    if (!met.remote.empty()) onShare_ = true;
     changed_.notify_all();
   }
 }

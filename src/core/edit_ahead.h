@@ -5,7 +5,10 @@
 // unseen (an unnamed file vanishes with its descriptor). A second thread asks the kernel for the
 // data of the files added and not yet taken up (posix_fadvise WILLNEED), so that on a cold cache
 // their reads are on their way together instead of one after the other; it reads, writes and
-// locks nothing itself.
+// locks nothing itself. Once a file is found on a file system whose every open, status and read
+// is a round trip to a server (CachesMayHideChanges), more threads take up the next files beside
+// the worker, so that many of those round trips are under way at once; the caller still gets
+// the files in list order.
 #include <sys/types.h>
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,9 @@ class EditAhead {
   static constexpr std::size_t kAhead = 4096;
   static constexpr std::uint64_t kBytesAhead = std::uint64_t{32} << 20;
   static constexpr std::size_t kWholeAhead = std::size_t{16} << 20;
+  // Threads that prepare files at once, the worker included, once a file lies on such a file
+  // system.
+  static constexpr std::size_t kShareLoaders = 8;
 
  private:
   struct Job {
@@ -72,13 +79,25 @@ class EditAhead {
     ino_t inode;
     std::uint64_t index;
   };
+  // A file being prepared; its device and inode once it is past MayRead and still named, about
+  // to be read.
+  struct Loading {
+    std::uint64_t index;
+    bool reading = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
   // How many files may be prepared ahead, with this process's descriptor limit (its soft
   // limit raised for them where needed) and the descriptors open now.
   static std::size_t Ahead();
   void StopAll();
-  void Work();
+  void Work(bool helper);
   void Warm();
   bool MayRead(const struct stat& st, std::uint64_t index);
+  void Reading(const struct stat& st, std::uint64_t index);
+  // Starts the threads beside the worker once it has found a file on a share; on the caller's
+  // thread, which owns them.
+  void StartHelpers();
 
   const StartFolder& start_;
   const std::shared_ptr<const TextEdits> edits_;
@@ -87,21 +106,25 @@ class EditAhead {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;
-  std::deque<PreparedEdit> ready_;
+  // From the file to be taken next on, in list order: empty where still being prepared.
+  std::deque<std::optional<PreparedEdit>> ready_;
   std::vector<InHand> inHand_;    // prepared and not yet saved
+  std::vector<Loading> loading_;  // being prepared
   std::size_t wholeBytes_ = 0;    // of the whole texts in ready_
   std::uint64_t bytesAhead_ = 0;  // of the files in ready_, as they were read
   std::uint64_t added_ = 0;       // by the caller's thread only, as taken_
   std::uint64_t taken_ = 0;
-  std::uint64_t prepared_ = 0;  // index of the next file the worker takes up
-  std::uint64_t started_ = 0;   // index of the file at the front of jobs_
-  std::uint64_t warmed_ = 0;    // index of the next file the warmer asks for
+  std::uint64_t started_ = 0;  // index of the file at the front of jobs_
+  std::uint64_t warmed_ = 0;   // index of the next file the warmer asks for
   std::uint64_t saved_ = 0;
   bool stop_ = false;
   std::atomic<bool> cancel_{false};
+  std::atomic<bool> onShare_{false};  // a file lies on a share: the helpers take up files too
+  bool helpersAsked_ = false;         // by the caller's thread only, as helpers_
   // last: they end before the members they use
   OwnThread warmer_;
   OwnThread worker_;
+  std::vector<OwnThread> helpers_;
 };
 
 }  // namespace tramsel

@@ -52,8 +52,10 @@ enum class Holds { kSame, kOther, kUnreadable };
 
 // Reads the file open as fd again, from its first byte to its last, past the page cache (direct
 // where the file system takes it, else after its cached pages are dropped), and compares with
-// the digest of what was read before. The descriptor's flags are as before on return.
-Holds HoldsBytes(int fd, const ContentDigest& loaded) {
+// the digest of what was read before. size is the file's size as its file system gave it just
+// before: a read that stops short there is the end, without one more read (a round trip on a
+// share) to find nothing. The descriptor's flags are as before on return.
+Holds HoldsBytes(int fd, const ContentDigest& loaded, off_t size) {
   constexpr std::size_t kPiece = 256 * 1024;  // a multiple of any block size direct reads need
   const int flags = fcntl(fd, F_GETFL);
   bool direct = flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
@@ -61,8 +63,11 @@ Holds HoldsBytes(int fd, const ContentDigest& loaded) {
     if (direct) fcntl(fd, F_SETFL, flags);
   };
   if (!direct) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  // No more than a byte past what was read is asked for at first: a share's client splits a
+  // read into requests to its server, and those past the end only find nothing.
+  const std::size_t piece = std::min<std::uint64_t>(kPiece, (loaded.Bytes() + 4096) / 4096 * 4096);
   const std::unique_ptr<char, decltype(&std::free)> buffer(
-      static_cast<char*>(std::aligned_alloc(4096, kPiece)), &std::free);
+      static_cast<char*>(std::aligned_alloc(4096, piece)), &std::free);
   if (!buffer) {
     restore();
     return Holds::kUnreadable;
@@ -70,7 +75,7 @@ Holds HoldsBytes(int fd, const ContentDigest& loaded) {
   ContentDigest now;
   off_t at = 0;
   while (now.Bytes() <= loaded.Bytes()) {
-    const ssize_t n = pread(fd, buffer.get(), kPiece, at);
+    const ssize_t n = pread(fd, buffer.get(), piece, at);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -86,6 +91,7 @@ Holds HoldsBytes(int fd, const ContentDigest& loaded) {
     }
     now.Add(buffer.get(), static_cast<std::size_t>(n));
     at += n;
+    if (static_cast<std::size_t>(n) < piece && at == size) break;
   }
   restore();
   return now == loaded ? Holds::kSame : Holds::kOther;
@@ -162,7 +168,8 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                          std::shared_ptr<const TextEdits> edits, std::size_t headBytes,
                          bool keepLoadedHead,
                          const std::function<bool(const struct stat&)>& mayRead,
-                         const std::atomic<bool>* cancel, std::set<dev_t>* remote) {
+                         const std::atomic<bool>* cancel, FileSystemsMet* met,
+                         const std::function<void(const struct stat&)>& reading) {
   PreparedEdit edit;
   edit.path = path;
   edit.edits = std::move(edits);
@@ -176,6 +183,7 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
              now.st_dev == f.st.st_dev && now.st_ino == f.st.st_ino;
     };
     while (!mayRead(file.st) || !stillNamed(file)) file = OpenForReading(start, path);
+    if (reading) reading(file.st);
     LockForLoad(file, path);
     // The file in hand before may have been saved in place between this opening and mayRead's
     // answer: once locked, the file is read as it is now.
@@ -184,8 +192,8 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
     // itself, and the bytes read are kept as a digest for the save to compare.
     // Only that answer is kept for the device: it costs a round trip on a share, and trusting it
     // for another file system can cost checks, never skip one.
-    if ((remote && remote->contains(file.st.st_dev)) || CachesMayHideChanges(file.fd.get())) {
-      if (remote) remote->insert(file.st.st_dev);
+    if ((met && met->remote.contains(file.st.st_dev)) || CachesMayHideChanges(file.fd.get())) {
+      if (met) met->remote.insert(file.st.st_dev);
       if (!FreshStatus(file.fd.get(), file.st)) throw EFOpenError(path);
       edit.readBytes.emplace();
     }
@@ -200,7 +208,8 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                    .cancel = cancel,
                    .digest = edit.readBytes ? &*edit.readBytes : nullptr});
     };
-    edit.content = NewContent::Write(std::move(file.entry), file.fd.get(), file.st, produce);
+    edit.content = NewContent::Write(std::move(file.entry), file.fd.get(), file.st, produce,
+                                     met ? &met->flagless : nullptr);
   } catch (...) {
     edit.failure = std::current_exception();
     edit.content.reset();
@@ -216,7 +225,7 @@ UniqueFd SaveEdit(const StartFolder& start, PreparedEdit& edit) {
     // of the file as it is, whatever the caches still hold.
     if (!FreshStatus(file.fd.get(), file.st)) throw EFCreateError(edit.path);
     if (IdentityOf(file.st) != edit.identity) throw EFChangedError(edit.path);
-    switch (HoldsBytes(file.fd.get(), *edit.readBytes)) {
+    switch (HoldsBytes(file.fd.get(), *edit.readBytes, file.st.st_size)) {
       case Holds::kSame:
         break;
       case Holds::kOther:

@@ -68,6 +68,15 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
                  const std::string& shownPath, EditedText& result,
                  const StreamOptions& options = {});
 
+// What one thread of a batch learned of the file systems its files lie on, each asked once: on
+// a share each asking is a round trip.
+struct FileSystemsMet {
+  // Whose caches may hide a change made elsewhere (CachesMayHideChanges).
+  std::set<dev_t> remote;
+  // Whose files keep no inode flags (NewContent::Write).
+  std::set<dev_t> flagless;
+};
+
 // One listed file read and edited ahead of its save.
 struct PreparedEdit {
   std::string path;
@@ -86,15 +95,16 @@ struct PreparedEdit {
 // Reads path below start (as TextBuffer::LoadFile does, under an exclusive lock) and edits it.
 // Failures go into the result. Before it reads, mayRead is asked with the status of the opened
 // file: false means that an earlier file in hand is the same file, and it must be opened anew
-// once mayRead returns (it waits for that file's save). remote, where given, holds the devices
-// whose file systems were found to have caches that may hide a change made elsewhere
-// (CachesMayHideChanges), as one batch learns them.
+// once mayRead returns (it waits for that file's save). met, where given, holds what one thread
+// of a batch learned of the file systems of its files, each asked once. reading, where given,
+// is told the status of the file that is read, once mayRead let it and its name still leads to
+// it.
 PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                          std::shared_ptr<const TextEdits> edits, std::size_t headBytes,
                          bool keepLoadedHead,
                          const std::function<bool(const struct stat&)>& mayRead,
-                         const std::atomic<bool>* cancel = nullptr,
-                         std::set<dev_t>* remote = nullptr);
+                         const std::atomic<bool>* cancel = nullptr, FileSystemsMet* met = nullptr,
+                         const std::function<void(const struct stat&)>& reading = {});
 
 // The save: the prepared text becomes the file's whole content (NewContent::Commit), with its
 // checks and failures (EFChangedError, EFCreateError, EFBackupError, EWriteError). Where the

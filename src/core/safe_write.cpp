@@ -979,16 +979,20 @@ bool ProduceInto(int fd, off_t expected, const NewContent::Producer& produce, of
 }  // namespace
 
 std::unique_ptr<NewContent> NewContent::Write(FileSlot entry, int fd, const struct stat& st,
-                                              const Producer& produce) {
+                                              const Producer& produce, std::set<dev_t>* flagless) {
   auto state = std::make_unique<State>();
   state->entry = std::move(entry);
   state->status = st;
+  // Where the file system keeps no inode flags, its folders are neither append-only nor
+  // immutable.
+  const bool noFlags = flagless && flagless->contains(st.st_dev);
   // A file with several names must change under all of them: only writing in place does that.
   // Unnamed only: a name would outlive a crash or a signal. Where the file system has no
   // unnamed files, the content waits in memory, for a named file made ahead (SyncAhead) or by
   // the commit.
   bool named = false;
-  if (st.st_nlink == 1 && state->entry.folder.valid() && TakesNewFiles(state->entry.folder.get())) {
+  if (st.st_nlink == 1 && state->entry.folder.valid() &&
+      (noFlags || TakesNewFiles(state->entry.folder.get()))) {
     if (std::optional<NewFile> file =
             NewFile::Create(state->entry.folder.get(), NewFile::Naming::kUnnamedOnly)) {
       state->file.emplace(std::move(*file));
@@ -1014,7 +1018,11 @@ std::unique_ptr<NewContent> NewContent::Write(FileSlot entry, int fd, const stru
     // takes that file only where the file still has the same.
     if (named) {
       s.access = AccessOf(fd, st);
-      s.flags = OwnersFlags(fd);
+      if (!noFlags) {
+        s.flags = OwnersFlags(fd);
+        if (!s.flags && flagless && (errno == ENOTTY || errno == ENOSYS || errno == EOPNOTSUPP))
+          flagless->insert(st.st_dev);
+      }
     }
   }
   return content;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -82,8 +83,12 @@ class NewContent {
   // entry names the regular file itself (for a link: its target's entry), st is its status as
   // read. produce writes the whole content; what it throws passes through, with nothing left
   // behind. A failed write throws nothing here: produce runs to its end and WriteFailed() tells.
+  // flagless, where given, holds the devices found to keep no inode flags, as one batch learns
+  // them: there they are not asked for again (on a FUSE file system each asking opens the file
+  // anew, round trips to a share's server).
   static std::unique_ptr<NewContent> Write(FileSlot entry, int fd, const struct stat& st,
-                                           const Producer& produce);
+                                           const Producer& produce,
+                                           std::set<dev_t>* flagless = nullptr);
   // A file that does not exist yet, name in folder: it is created with 0666 less the umask.
   static std::unique_ptr<NewContent> Create(int folder, const std::string& name,
                                             const Producer& produce);

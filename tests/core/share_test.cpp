@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -339,6 +340,113 @@ TEST_F(ShareTest, AFileWithTwoNamesGetsTheNewTextUnderTheListedNameAlone) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.html", "b.html"}));
+}
+
+// A batch on the share, where several files are prepared at once: the same file listed twice,
+// next to itself and far from itself, is read the second time only once the first is saved (its
+// text shows both passes); a file that its owner may not read stops the batch there, with every
+// file before it rewritten, it and every file after it untouched, the replacements counted of the
+// saved files alone, and no new file left behind. A name that is not UTF-8 is rewritten under its
+// bytes.
+TEST_F(ShareTest, ABatchStopsAtTheFirstFailureWithTheFilesBeforeItSavedInListOrder) {
+  const std::string top = temp_.Folder() + "batch/";
+  ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+  std::vector<std::string> files;
+  for (int folder = 0; folder < 4; ++folder) {
+    const std::string sub = top + "k" + std::to_string(folder) + "/";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    for (int file = 0; file < 12; ++file) files.push_back(sub + std::to_string(file) + ".html");
+  }
+  files[7] = top + "k0/\xff\xfe caf\xe9.html";
+  for (std::size_t i = 0; i < files.size(); ++i)
+    WriteFile(FarSide(files[i]), "x " + std::to_string(i) + "\n");
+  // The list: each file of k1 twice in a row, file 2 again much later, file 30 unreadable.
+  const auto twice = [](std::size_t i) { return i == 2 || (i >= 12 && i < 24); };
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    paths.push_back(files[i]);
+    if (i >= 12 && i < 24) paths.push_back(files[i]);
+    if (i == 26) paths.push_back(files[2]);
+  }
+  const std::size_t failing = 30 + 13;
+  ASSERT_EQ(paths[failing], files[30]);
+  ASSERT_EQ(chmod(FarSide(files[30]).c_str(), 0), 0);
+  std::size_t done = 0;
+  std::int64_t count = 0;
+  bool refused = false;
+  {
+    const StartFolder start(temp_.Folder());
+    // The replacement holds the search: one pass, so a second pass over a saved text shows.
+    EditAhead ahead(start, EditsFor("x", "xy", true, false), 0);
+    std::size_t handed = 0;
+    try {
+      for (; done < paths.size(); ++done) {
+        for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
+        PreparedEdit edit = ahead.Take();
+        if (edit.failure) std::rethrow_exception(edit.failure);
+        count += edit.text.count;
+        ahead.Saved(SaveEdit(start, edit));
+      }
+    } catch (const EFOpenError&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(done, failing);
+  EXPECT_EQ(count, static_cast<std::int64_t>(failing));
+  ASSERT_EQ(chmod(FarSide(files[30]).c_str(), 0644), 0);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const std::string n = std::to_string(i);
+    std::string expected = "x " + n + "\n";
+    if (i < 30) expected = (twice(i) ? "xyy " : "xy ") + n + "\r\n";
+    EXPECT_EQ(ReadFile(FarSide(files[i])), expected);
+  }
+  EXPECT_EQ(NewFilesLeft(top), std::vector<std::string>{}) << "a new file left behind";
+}
+
+// The next files are read ahead while the one before is saved: a change made on the far side
+// after such a file was read here is still seen at its save, and the file is left as the far
+// side holds it.
+TEST_F(ShareTest, AFarSideChangeToTheNextFileAfterItsLoadIsRefusedAtItsSave) {
+  const std::string folder = temp_.Folder() + "next/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    paths.push_back(folder + std::to_string(i) + ".html");
+    WriteFile(FarSide(paths.back()), "alt\n");
+    // An access time older than the content: the server's read of it sets it anew.
+    const timespec times[2] = {{1'000'000'000, 0}, {2'000'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, FarSide(paths.back()).c_str(), times, 0), 0);
+  }
+  const auto readOnTheFarSide = [&](const std::string& path) {
+    struct stat st;
+    return stat(FarSide(path).c_str(), &st) == 0 && st.st_atim.tv_sec != 1'000'000'000;
+  };
+  const StartFolder start(temp_.Folder());
+  bool refused = false;
+  {
+    EditAhead ahead(start, EditsFor("alt", "neu", true, false), 0);
+    for (const std::string& path : paths) ahead.Add(path);
+    PreparedEdit first = ahead.Take();
+    ASSERT_FALSE(first.failure);
+    for (int wait = 0; wait < 500 && !readOnTheFarSide(paths[1]); ++wait) usleep(20'000);
+    ASSERT_TRUE(readOnTheFarSide(paths[1])) << "the next file was not read ahead";
+    WriteFile(FarSide(paths[1]), "ALT\n");
+    ahead.Saved(SaveEdit(start, first));
+    PreparedEdit next = ahead.Take();
+    ASSERT_FALSE(next.failure);
+    try {
+      SaveEdit(start, next);
+    } catch (const EFChangedError&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused) << "saved over a file changed on the far side";
+  EXPECT_EQ(ReadFile(FarSide(paths[0])), "neu\r\n");
+  EXPECT_EQ(ReadFile(FarSide(paths[1])), "ALT\n");
+  EXPECT_EQ(ReadFile(FarSide(paths[2])), "alt\n");
+  EXPECT_EQ(NewFilesLeft(folder), std::vector<std::string>{}) << "a new file left behind";
 }
 
 // The digest that the save compares tells bytes apart, wherever the reads cut them.
