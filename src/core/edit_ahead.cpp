@@ -11,7 +11,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "core/closer.h"
 #include "core/file_identity.h"
@@ -71,13 +70,9 @@ EditAhead::~EditAhead() = default;
 
 void EditAhead::StartHelpers() {
   helpersAsked_ = true;
-  helpers_.reserve(kShareLoaders - 1);
-  try {
-    for (std::size_t i = 1; i < kShareLoaders; ++i)
-      helpers_.emplace_back([this] { Work(true); }, [this] { StopAll(); });
-  } catch (const std::system_error&) {
-    // Those that started help; the worker alone does it all otherwise.
-  }
+  // Those that start help; the worker alone does it all otherwise.
+  helpers_ = StartThreads(
+      kShareLoaders - 1, [this] { Work(true); }, [this] { StopAll(); });
 }
 
 std::size_t EditAhead::Ahead() {
