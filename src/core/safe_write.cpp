@@ -970,9 +970,10 @@ bool ProduceInto(int fd, off_t expected, const NewContent::Producer& produce, of
   struct stat st;
   ok = ok && fstat(fd, &st) == 0;
   written = ok ? st.st_size : 0;
-  // The write-out that the rename would start begins here, beside the work of the thread that
-  // renames.
-  if (ok) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // A big file's last piece goes out now, as the pieces before it did. A small file's is left to
+  // its sync, which writes many files' pieces together: one write-out each cost the worker more
+  // than it spared the sync.
+  if (ok && expected >= kBackgroundFrom) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   return ok;
 }
 
