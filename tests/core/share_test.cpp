@@ -255,10 +255,21 @@ TEST_F(ShareTest, NoMoreThanTheNamedAheadAreMadeAtATimeAndNoneIsLeft) {
 // A batch killed at any moment: every file holds its old text or its new one, whole; the new
 // ones are the first files of the list; and no more new files made ahead are left than the
 // README allows (their name is all they are: nothing of value). A big file early in the list
-// holds the saves up while the files after it are made ahead.
+// holds the saves up while the files after it are made ahead. Each round is killed a moment
+// after a given file was taken, so that it dies with files still to go however fast the share
+// is: during the big file's save, just after it, and further on.
 TEST_F(ShareTest, ABatchKilledMidwayLeavesWholeFilesInListOrderAndFewNewFiles) {
+  struct Kill {
+    std::size_t afterTaking;
+    std::chrono::milliseconds delay;
+  };
+  const Kill kills[] = {{12, std::chrono::milliseconds(2)},
+                        {12, std::chrono::milliseconds(30)},
+                        {40, std::chrono::milliseconds(3)},
+                        {100, std::chrono::milliseconds(5)}};
   std::size_t mostLeft = 0;
   for (int round = 0; round < 4; ++round) {
+    const Kill kill = kills[round];
     SCOPED_TRACE("round " + std::to_string(round));
     // Names of its own for each round: what the killed batch had still on its way to the server
     // must not meet the next round's files.
@@ -286,11 +297,11 @@ TEST_F(ShareTest, ABatchKilledMidwayLeavesWholeFilesInListOrderAndFewNewFiles) {
           for (std::size_t done = 0; done < paths.size(); ++done) {
             for (; handed < paths.size() && ahead.WantsMore(); ++handed) ahead.Add(paths[handed]);
             PreparedEdit edit = ahead.Take();
-            if (done == 12) ready();
+            if (done == kill.afterTaking) ready();
             ahead.Saved(SaveEdit(start, edit));
           }
         },
-        std::chrono::milliseconds(30 + round * round * 40), SIGKILL);
+        kill.delay, SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the batch ended before it was killed: " << status;
     std::size_t rewritten = 0;
     for (const std::string& path : paths) {
@@ -304,7 +315,7 @@ TEST_F(ShareTest, ABatchKilledMidwayLeavesWholeFilesInListOrderAndFewNewFiles) {
         ++rewritten;
       }
     }
-    EXPECT_GE(rewritten, 12u);
+    EXPECT_GE(rewritten, kill.afterTaking);
     EXPECT_LT(rewritten, paths.size()) << "killed only at the end";
     const std::vector<std::string> left = NewFilesLeft(top);
     EXPECT_LE(left.size(), kNamedAhead + 1);
