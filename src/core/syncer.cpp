@@ -87,6 +87,7 @@ std::shared_ptr<Syncer::Ticket> Syncer::Sync(UniqueFd fd, std::uint64_t opened) 
   const bool known = fstat(fd.get(), &st) == 0;
   const bool whole = known && SyncedWhole(fd.get());
   const dev_t device = known ? st.st_dev : 0;
+  bool due = true;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     const std::uint64_t id = nextJob_++;
@@ -94,12 +95,16 @@ std::shared_ptr<Syncer::Ticket> Syncer::Sync(UniqueFd fd, std::uint64_t opened) 
       ticket->syncer_ = this;
       ticket->job_ = id;
       ticket->device_ = device;
-      ++waiting_[device];
+      const std::size_t waiting = ++waiting_[device];
       lastCame_[device] = Clock::now();
+      // Short of a group and with nobody waiting, the file makes nothing due: no thread is woken
+      // for it (that would cost a switch of threads for every file). A thread waiting for its
+      // file system to fall quiet wakes at the time it took and looks again.
+      due = stop_ || waiting >= kGroup || wanted_.contains(device);
     }
     jobs_.push_back(Job{std::move(fd), opened, device, whole, id, ticket});
   }
-  changed_.notify_one();
+  if (due) changed_.notify_one();
   return ticket;
 }
 

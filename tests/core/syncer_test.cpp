@@ -106,6 +106,27 @@ TEST(SyncerTest, AFileGivenUpBeforeItsSyncIsClosed) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// A full group is synced as soon as it is full, with nobody waiting for any of its files: the
+// descriptors it held are closed then.
+TEST(SyncerTest, AFullGroupIsSyncedWithoutAWaiter) {
+  TempDir local;
+  {
+    Opened first = OpenNew(local.Path() + "/first");
+    ASSERT_TRUE(first.fd.valid());
+    EXPECT_TRUE(Syncer::Instance().Sync(std::move(first.fd), first.opened)->Wait());
+  }
+  const std::size_t before = OpenDescriptors();
+  std::vector<std::shared_ptr<Syncer::Ticket>> tickets;
+  for (std::size_t i = 0; i < Syncer::kGroup; ++i) {
+    Opened file = OpenNew(local.Path() + "/f" + std::to_string(i));
+    ASSERT_TRUE(file.fd.valid());
+    ASSERT_TRUE(Put(file.fd.get(), "in a group"));
+    tickets.push_back(Syncer::Instance().Sync(std::move(file.fd), file.opened));
+  }
+  for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
+  EXPECT_EQ(OpenDescriptors(), before) << "files of a full group still wait";
+}
+
 // Several threads hand files over at once, on a file system synced whole and on one that is not,
 // and give each up, wait for it at once, or leave it to another thread that waits for it, maybe
 // two at a time: every wait ends and says synced, and every descriptor is closed afterwards.
