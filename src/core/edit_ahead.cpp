@@ -64,6 +64,7 @@ void EditAhead::StopAll() {
     cancel_ = true;
   }
   changed_.notify_all();
+  jobAdded_.notify_all();
 }
 
 EditAhead::~EditAhead() = default;
@@ -106,6 +107,7 @@ void EditAhead::Add(std::string path, KeptHeads heads) {
     ++added_;
   }
   changed_.notify_all();
+  jobAdded_.notify_one();
 }
 
 PreparedEdit EditAhead::Take() {
@@ -220,7 +222,7 @@ void EditAhead::Warm() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     // The file the worker reads now is past helping; the next ones are not.
-    changed_.wait(
+    jobAdded_.wait(
         lock, [this] { return stop_ || std::max(warmed_, started_) < started_ + jobs_.size(); });
     if (stop_) return;
     warmed_ = std::max(warmed_, started_);

@@ -105,6 +105,9 @@ class EditAhead {
   const std::size_t ahead_ = Ahead();
   std::mutex mutex_;
   std::condition_variable changed_;
+  // The warmer's own: only new files give it work, and waking it at every other change would
+  // cost a switch of threads each time.
+  std::condition_variable jobAdded_;
   std::deque<Job> jobs_;
   // From the file to be taken next on, in list order: empty where still being prepared.
   std::deque<std::optional<PreparedEdit>> ready_;
