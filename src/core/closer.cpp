@@ -12,15 +12,18 @@ Closer& Closer::Instance() {
   return closer;
 }
 
+// Where fewer threads can be started, fewer close at once; with none, Add closes itself.
 Closer::Closer()
-    : thread_([this] { Run(); },
-              [this] {
-                {
-                  const std::lock_guard<std::mutex> lock(mutex_);
-                  stop_ = true;
-                }
-                changed_.notify_one();
-              }) {}
+    : threads_(StartThreads(
+          kThreads, [this] { Run(); }, [this] { Stop(); })) {}
+
+void Closer::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+}
 
 std::size_t Closer::MostFiles() {
   struct rlimit limit;
@@ -33,8 +36,8 @@ void Closer::Add(UniqueFd fd) {
   struct stat st;
   const std::uint64_t bytes =
       fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
-  // A child process (fork) has no closing thread, and a lock that the thread held stays held.
-  if (thread_.InChild()) return;
+  // A child process (fork) has no closing threads, and a lock that one held stays held.
+  if (threads_.empty() || threads_.front().InChild()) return;
   const std::size_t most = MostFiles();
   std::unique_lock<std::mutex> lock(mutex_);
   if (pendingFiles_ >= most || (pendingFiles_ > 0 && pendingBytes_ + bytes > kMostBytes)) {
@@ -45,8 +48,22 @@ void Closer::Add(UniqueFd fd) {
   open_.push_back(Pending{std::move(fd), bytes});
   ++pendingFiles_;
   pendingBytes_ += bytes;
+  most_ = most;
+  // The first file wakes a thread to start its wait; the next ones wake them all once they are
+  // due (threads busy closing are not waiting: that costs nothing then).
+  const bool due = Due(most);
+  const bool first = open_.size() == 1;
   lock.unlock();
-  changed_.notify_one();
+  if (due) {
+    changed_.notify_all();
+  } else if (first) {
+    changed_.notify_one();
+  }
+}
+
+bool Closer::Due(std::size_t most) const {
+  return stop_ || pendingFiles_ >= std::max<std::size_t>(1, most / 2) ||
+         pendingBytes_ >= kWakeBytes;
 }
 
 void Closer::Run() {
@@ -54,15 +71,20 @@ void Closer::Run() {
   while (true) {
     changed_.wait(lock, [this] { return stop_ || !open_.empty(); });
     if (open_.empty()) return;
-    Pending closing = std::move(open_.front());
-    open_.pop_front();
-    lock.unlock();
-    closing.fd.Reset();
-    lock.lock();
-    // Counted out one by one, so that a save never closes its own file while this thread has
-    // just begun on a long row of them.
-    --pendingFiles_;
-    pendingBytes_ -= closing.bytes;
+    changed_.wait_for(lock, kLinger, [this] { return Due(most_); });
+    // The others help: the first close may be one that takes long.
+    if (open_.size() > 1) changed_.notify_all();
+    while (!open_.empty()) {
+      Pending closing = std::move(open_.front());
+      open_.pop_front();
+      lock.unlock();
+      closing.fd.Reset();
+      lock.lock();
+      // Counted out one by one, so that a save never closes its own file while these threads
+      // have just begun on a long row of them.
+      --pendingFiles_;
+      pendingBytes_ -= closing.bytes;
+    }
   }
 }
 

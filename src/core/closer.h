@@ -1,13 +1,16 @@
 #pragma once
-// The program's closing thread: it closes replaced files, whose last close frees their old
+// The program's closing threads: they close replaced files, whose last close frees their old
 // content and can take a while (a big file, or a file system that discards freed blocks at
-// once), so that no batch, not even its end, waits for that.
+// once, waiting for the disk each time), so that no batch, not even its end, waits for that.
+// Several close at once: a disk takes many discards together in the time of one.
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "core/own_thread.h"
 #include "core/unique_fd.h"
@@ -24,14 +27,21 @@ class Closer {
   // kMostFiles, or an eighth of the process's descriptor limit where that is less: the files
   // waiting must never take the descriptors the batch needs for its next file.
   static std::size_t MostFiles();
+  // Files closed at once.
+  static constexpr std::size_t kThreads = 8;
+  // The threads take the files waiting a few at a time: once half as many as may wait are there,
+  // or kWakeBytes of old content, or kLinger after the first of them came. Woken for each file,
+  // they would cost two switches of threads for every file of a batch.
+  static constexpr std::uint64_t kWakeBytes = std::uint64_t{1} << 20;
+  static constexpr std::chrono::milliseconds kLinger{20};
 
-  // The one closing thread: started at its first use, it lives until the program's static
-  // objects end, and closes what is left before it stops.
+  // The closing threads: started at their first use, they live until the program's static
+  // objects end, and close what is left before they stop.
   static Closer& Instance();
 
-  // Closes fd soon, on the closing thread; where that lags behind by the limits above, closes
-  // it here and now, so that old files never pile up, each holding a descriptor and its old
-  // content on the disk.
+  // Closes fd soon, on a closing thread; where those lag behind by the limits above (or none
+  // could be started), closes it here and now, so that old files never pile up, each holding a
+  // descriptor and its old content on the disk.
   void Add(UniqueFd fd);
 
  private:
@@ -41,15 +51,19 @@ class Closer {
   };
 
   Closer();
+  void Stop();
   void Run();
+  // Whether the files waiting are to be closed now, most of them allowed to wait.
+  bool Due(std::size_t most) const;
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Pending> open_;
   std::size_t pendingFiles_ = 0;  // added and not yet closed
   std::uint64_t pendingBytes_ = 0;
+  std::size_t most_ = kMostFiles;  // MostFiles() as the last file came
   bool stop_ = false;
-  OwnThread thread_;  // last: it ends before the members it uses
+  std::vector<OwnThread> threads_;  // last: they end before the members they use
 };
 
 }  // namespace tramsel
