@@ -67,6 +67,7 @@ bool Closer::Due(std::size_t most) const {
 }
 
 void Closer::Run() {
+  MakeThisThreadYield();
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     changed_.wait(lock, [this] { return stop_ || !open_.empty(); });

@@ -218,6 +218,7 @@ void EditAhead::Work(bool helper) {
 }
 
 void EditAhead::Warm() {
+  MakeThisThreadYield();
   std::set<dev_t> remote;
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {

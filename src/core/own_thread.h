@@ -4,6 +4,7 @@
 // HeldSignals), it has exactly one owner, and the owner's end stops it and waits for it.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -77,6 +78,16 @@ class OwnThread {
 
 // Up to count threads of body, each stopped by stop: fewer, or none, where no more can be
 // started, and their owner does with those.
+// For a thread that nobody waits for: where the cores are busy, the threads that a batch's next
+// file waits for run first. The calling thread only (Linux keeps a nice value for each thread);
+// it cannot be undone without privileges, so it suits threads that do such work for their whole
+// life.
+inline void MakeThisThreadYield() {
+  constexpr int kNice = 10;
+  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (now < kNice) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice);
+}
+
 inline std::vector<OwnThread> StartThreads(std::size_t count, const std::function<void()>& body,
                                            const std::function<void()>& stop) {
   std::vector<OwnThread> threads;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +185,25 @@ TEST_F(EditAheadTest, TheSameFileUnderTwoNamesIsEditedTwice) {
   }
   EXPECT_EQ(count, static_cast<std::int64_t>(paths.size()));
   for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "alt++\r\n") << path;
+}
+
+// The reader ahead and the closing threads give way where the cores are busy; the thread that
+// runs the batch, and so the program's window, keeps its priority.
+TEST_F(EditAheadTest, TheCallerKeepsItsPriority) {
+  const std::vector<std::string> paths = MakeFiles(40, "alt\n");
+  const auto nice = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
+  const int before = nice();
+  const StartFolder start(dir_.Folder());
+  {
+    EditAhead ahead(start, *Edits("alt", "neu"), 0);
+    for (const std::string& path : paths) ahead.Add(path);
+    for (std::size_t done = 0; done < paths.size(); ++done) {
+      PreparedEdit edit = ahead.Take();
+      ahead.Saved(SaveEdit(start, edit));
+    }
+  }
+  EXPECT_EQ(nice(), before);
+  for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), "neu\r\n") << path;
 }
 
 // Closing a replaced file can take long (freeing a big file's blocks waits for the disk where
