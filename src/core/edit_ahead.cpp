@@ -201,7 +201,7 @@ void EditAhead::Work(bool helper) {
     PreparedEdit edit = PrepareEdit(
         start_, job.path, edits_, job.heads.edited || job.heads.loaded ? headBytes_ : 0,
         job.heads.loaded, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_, &met,
-        [&](const struct stat& st) { Reading(st, index); });
+        [&](const struct stat& st) { Reading(st, index); }, &uncached_);
     if (!job.heads.edited) edit.text.head = std::string();
     if (edit.content && !edit.failure) edit.content->SyncAhead();
     lock.lock();
@@ -214,6 +214,10 @@ void EditAhead::Work(bool helper) {
     ready_[slot] = std::move(edit);
     if (!met.remote.empty()) onShare_ = true;
     changed_.notify_all();
+    if (uncached_ && !warmerWoken_) {
+      warmerWoken_ = true;
+      jobAdded_.notify_one();
+    }
   }
 }
 
@@ -223,8 +227,9 @@ void EditAhead::Warm() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     // The file the worker reads now is past helping; the next ones are not.
-    jobAdded_.wait(
-        lock, [this] { return stop_ || std::max(warmed_, started_) < started_ + jobs_.size(); });
+    jobAdded_.wait(lock, [this] {
+      return stop_ || (uncached_ && std::max(warmed_, started_) < started_ + jobs_.size());
+    });
     if (stop_) return;
     warmed_ = std::max(warmed_, started_);
     const std::string path = jobs_[static_cast<std::size_t>(warmed_ - started_)].path;

@@ -5,10 +5,11 @@
 // unseen (an unnamed file vanishes with its descriptor). A second thread asks the kernel for the
 // data of the files added and not yet taken up (posix_fadvise WILLNEED), so that on a cold cache
 // their reads are on their way together instead of one after the other; it reads, writes and
-// locks nothing itself. Once a file is found on a file system whose every open, status and read
-// is a round trip to a server (CachesMayHideChanges), more threads take up the next files beside
-// the worker, so that many of those round trips are under way at once; the caller still gets
-// the files in list order.
+// locks nothing itself, and starts only once a file's data was found not in the cache: on a warm
+// cache its asking would only take the cores from the batch. Once a file is found on a file system
+// whose every open, status and read is a round trip to a server (CachesMayHideChanges), more
+// threads take up the next files beside the worker, so that many of those round trips are under way
+// at once; the caller still gets the files in list order.
 #include <sys/types.h>
 
 #include <atomic>
@@ -121,9 +122,11 @@ class EditAhead {
   std::uint64_t warmed_ = 0;   // index of the next file the warmer asks for
   std::uint64_t saved_ = 0;
   bool stop_ = false;
+  bool warmerWoken_ = false;  // once uncached_ is set
   std::atomic<bool> cancel_{false};
-  std::atomic<bool> onShare_{false};  // a file lies on a share: the helpers take up files too
-  bool helpersAsked_ = false;         // by the caller's thread only, as helpers_
+  std::atomic<bool> onShare_{false};   // a file lies on a share: the helpers take up files too
+  std::atomic<bool> uncached_{false};  // a file's data was not in the cache: the warmer starts
+  bool helpersAsked_ = false;          // by the caller's thread only, as helpers_
   // last: they end before the members they use
   OwnThread warmer_;
   OwnThread worker_;

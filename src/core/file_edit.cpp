@@ -1,6 +1,7 @@
 #include "core/file_edit.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,10 +128,24 @@ void StreamEdits(int fd, const struct stat& st, const TextEdits& edits, TextSink
   const auto chunkSize = static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, piece));
   std::unique_ptr<char[]> chunk(new char[chunkSize]);
   std::uint64_t read = 0;
+  bool first = true;
   while (true) {
     if (options.cancel && options.cancel->load(std::memory_order_relaxed))
       throw std::runtime_error("cancelled");
-    const ssize_t n = pread(fd, chunk.get(), chunkSize, static_cast<off_t>(read));
+    ssize_t n = -1;
+    if (first && options.uncached) {
+      // What the cache holds, without waiting: a short read here is not the end, the loop reads
+      // on.
+      iovec piece{chunk.get(), chunkSize};
+      n = preadv2(fd, &piece, 1, 0, RWF_NOWAIT);
+      if (n < 0 ? errno != EINTR : n == 0 && size > 0) {
+        options.uncached->store(true, std::memory_order_relaxed);
+        n = pread(fd, chunk.get(), chunkSize, 0);
+      }
+    } else {
+      n = pread(fd, chunk.get(), chunkSize, static_cast<off_t>(read));
+    }
+    first = false;
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -169,7 +184,8 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                          bool keepLoadedHead,
                          const std::function<bool(const struct stat&)>& mayRead,
                          const std::atomic<bool>* cancel, FileSystemsMet* met,
-                         const std::function<void(const struct stat&)>& reading) {
+                         const std::function<void(const struct stat&)>& reading,
+                         std::atomic<bool>* uncached) {
   PreparedEdit edit;
   edit.path = path;
   edit.edits = std::move(edits);
@@ -206,7 +222,8 @@ PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                   {.headBytes = headBytes,
                    .keepLoadedHead = keepLoadedHead,
                    .cancel = cancel,
-                   .digest = edit.readBytes ? &*edit.readBytes : nullptr});
+                   .digest = edit.readBytes ? &*edit.readBytes : nullptr,
+                   .uncached = uncached});
     };
     edit.content = NewContent::Write(std::move(file.entry), file.fd.get(), file.st, produce,
                                      met ? &met->flagless : nullptr);

@@ -57,6 +57,9 @@ struct StreamOptions {
   std::size_t piece = kReadPiece;  // read at a time
   const std::atomic<bool>* cancel = nullptr;  // set: stop between two pieces
   ContentDigest* digest = nullptr;            // set: takes the bytes as they are read
+  // Set: the first read asks only the page cache first, and this is set where that would have
+  // waited for the disk (or cannot be asked).
+  std::atomic<bool>* uncached = nullptr;
 };
 
 // Streams the text of the regular file open as fd (status st, as opened) through the edits into
@@ -98,13 +101,15 @@ struct PreparedEdit {
 // once mayRead returns (it waits for that file's save). met, where given, holds what one thread
 // of a batch learned of the file systems of its files, each asked once. reading, where given,
 // is told the status of the file that is read, once mayRead let it and its name still leads to
-// it.
+// it. uncached, where given, is set where the file's first bytes were not in the page cache
+// (StreamOptions::uncached).
 PreparedEdit PrepareEdit(const StartFolder& start, const std::string& path,
                          std::shared_ptr<const TextEdits> edits, std::size_t headBytes,
                          bool keepLoadedHead,
                          const std::function<bool(const struct stat&)>& mayRead,
                          const std::atomic<bool>* cancel = nullptr, FileSystemsMet* met = nullptr,
-                         const std::function<void(const struct stat&)>& reading = {});
+                         const std::function<void(const struct stat&)>& reading = {},
+                         std::atomic<bool>* uncached = nullptr);
 
 // The save: the prepared text becomes the file's whole content (NewContent::Commit), with its
 // checks and failures (EFChangedError, EFCreateError, EFBackupError, EWriteError). Where the

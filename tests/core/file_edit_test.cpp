@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -94,7 +96,7 @@ struct Streamed {
 };
 
 Streamed Stream(const std::string& path, const TextEdits& e, std::size_t headBytes = 0,
-                std::size_t piece = kReadPiece) {
+                std::size_t piece = kReadPiece, std::atomic<bool>* uncached = nullptr) {
   Streamed s;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
@@ -105,8 +107,9 @@ Streamed Stream(const std::string& path, const TextEdits& e, std::size_t headByt
   }
   StringSink sink(s.out);
   s.failure = FailureOf([&] {
-    StreamEdits(fd, st, e, sink, path, s.result,
-                {.headBytes = headBytes, .keepLoadedHead = true, .piece = piece});
+    StreamEdits(
+        fd, st, e, sink, path, s.result,
+        {.headBytes = headBytes, .keepLoadedHead = true, .piece = piece, .uncached = uncached});
   });
   ::close(fd);
   return s;
@@ -143,6 +146,74 @@ TEST_F(FileEditTest, StreamingGivesWhatTheModelsGiveInEveryPieceSize) {
     ASSERT_EQ(result.count, expected.count) << trace;
     ASSERT_EQ(result.size, expected.text.size()) << trace;
     ASSERT_EQ(result.head, expected.text.substr(0, headBytes)) << trace;
+  }
+}
+
+// Which of the file's pages the page cache holds.
+std::vector<bool> CachedPages(const std::string& path) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_size == 0) return {};
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (map == MAP_FAILED) return {};
+  std::vector<unsigned char> in((size + page - 1) / page);
+  const bool known = mincore(map, size, in.data()) == 0;
+  munmap(map, size);
+  std::vector<bool> cached;
+  for (const unsigned char c : in) cached.push_back(known && (c & 1));
+  return cached;
+}
+
+// The first read asks the page cache alone: where it holds only some of the first piece, or none,
+// the text is still read whole, exactly as a plain read gives it, and a first page that was not
+// cached is reported (the reader ahead starts on it).
+TEST_F(FileEditTest, AFirstReadFromTheCacheAloneReadsOnWhereTheCacheEnds) {
+  const std::string path = folder_ + "pages.txt";
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::string content;
+  for (int line = 0; content.size() < 5 * page + 123; ++line)
+    content += "line " + std::to_string(line) + (line % 3 ? " alt\r\n" : " ALT alt\n");
+  WriteFile(path, content);
+  const TextEdits e = *Edits("alt", "neu", false, false);
+  const Streamed plain = Stream(path, e);
+  ASSERT_EQ(plain.failure, "");
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> pagesRead;  // after the cache was emptied of the file
+  };
+  const Case cases[] = {{"whole file cached", {0, 1, 2, 3, 4, 5}},
+                        {"nothing cached", {}},
+                        {"first page cached", {0}},
+                        {"first page missing", {1, 2, 3, 4, 5}},
+                        {"a gap in the first piece", {0, 2, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(fd.valid());
+      ASSERT_EQ(fsync(fd.get()), 0);
+      posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+      // Only the pages asked for: no read ahead of them.
+      posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
+      char byte;
+      for (const std::size_t at : c.pagesRead)
+        ASSERT_EQ(pread(fd.get(), &byte, 1, static_cast<off_t>(at * page)), 1);
+    }
+    const std::vector<bool> cached = CachedPages(path);
+    std::atomic<bool> uncached{false};
+    const Streamed streamed = Stream(path, e, 0, 3 * page, &uncached);
+    EXPECT_EQ(streamed.failure, "");
+    EXPECT_TRUE(streamed.result.loaded);
+    EXPECT_EQ(streamed.out, plain.out);
+    EXPECT_EQ(streamed.result.count, plain.result.count);
+    // Where this file system could not keep the pages out (tmpfs holds them), the first page is
+    // cached whatever the case; a file system that cannot be asked for the cache alone counts as
+    // one that was not.
+    if (!cached.empty() && !cached[0]) {
+      EXPECT_TRUE(uncached) << "an uncached first page unseen";
+    }
   }
 }
 
