@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -958,10 +959,17 @@ namespace {
 // Runs produce into the file; false where a write failed.
 bool ProduceInto(int fd, off_t expected, const NewContent::Producer& produce, off_t& written) {
   bool ok = false;
+  // Where no thread can be started for a big file's writes (a thread limit), they are made here.
+  std::optional<BackgroundFileSink> background;
   if (expected >= kBackgroundFrom) {
-    BackgroundFileSink sink(fd);
-    produce(sink);
-    ok = sink.Finish();
+    try {
+      background.emplace(fd);
+    } catch (const std::system_error&) {
+    }
+  }
+  if (background) {
+    produce(*background);
+    ok = background->Finish();
   } else {
     FileSink sink(fd);
     produce(sink);

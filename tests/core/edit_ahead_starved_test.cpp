@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/edit_ahead.h"
+#include "core/syncer.h"
 #include "gtest/gtest.h"
 #include "support/batch_edit.h"
 #include "support/child.h"
@@ -23,6 +26,7 @@ using test_support::Edits;
 using test_support::ExitCodeInChild;
 using test_support::OpenDescriptors;
 using test_support::ReadFile;
+using test_support::TasksOfThisUser;
 using test_support::TempDir;
 using test_support::WriteFile;
 
@@ -122,6 +126,41 @@ TEST(EditAheadStarvedTest, AStoppedBatchUnderAnyLimitsLeavesNoDescriptorOpen) {
       EXPECT_EQ(StoppedBatchUnder(limits.soft, limits.hard, dir.Folder(), paths, stop), 0);
     }
   }
+}
+
+// Under a thread limit that leaves a few threads beside the batch's own, a big file (whose new
+// content is written by a thread of its own) is still replaced after a batch has replaced
+// files: the closing threads must not take every thread left.
+TEST(EditAheadStarvedTest, ABigFileIsReplacedWithFewThreadsLeft) {
+  if (geteuid() == 0) GTEST_SKIP() << "root is not held to RLIMIT_NPROC";
+  TempDir dir;
+  const std::string small = dir / "small.txt";
+  const std::string big = dir / "big.txt";
+  WriteFile(small, "alt\n");
+  WriteFile(big, std::string(9 << 20, 'a') + "alt\n");
+  const int code = ExitCodeInChild([&] {
+    // The syncing threads are there before the limit, as they are after a first batch.
+    Syncer::Instance();
+    struct rlimit tasks;
+    getrlimit(RLIMIT_NPROC, &tasks);
+    // The worker and the reader ahead, and three more.
+    tasks.rlim_cur = std::min(tasks.rlim_max, TasksOfThisUser() + 2 + 3);
+    if (setrlimit(RLIMIT_NPROC, &tasks) != 0) return 5;
+    const StartFolder start(dir.Folder());
+    for (const std::string& path : {small, big}) {
+      try {
+        EditAhead ahead(start, *Edits("alt", "neu"), 0);
+        ahead.Add(path);
+        PreparedEdit edit = ahead.Take();
+        ahead.Saved(SaveEdit(start, edit));
+      } catch (const std::exception& e) {
+        fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+        return path == small ? 3 : 1;
+      }
+    }
+    return ReadFile(big) == std::string(9 << 20, 'a') + "neu\r\n" ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "1: the big file's save failed";
 }
 
 }  // namespace
