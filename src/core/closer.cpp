@@ -2,8 +2,10 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace tramsel {
 
@@ -12,10 +14,26 @@ Closer& Closer::Instance() {
   return closer;
 }
 
-// Where fewer threads can be started, fewer close at once; with none, Add closes itself.
-Closer::Closer()
-    : threads_(StartThreads(
-          kThreads, [this] { Run(); }, [this] { Stop(); })) {}
+Closer::Closer() : process_(getpid()) { threads_.reserve(kThreads); }
+
+Closer::~Closer() {
+  Stop();
+  // Joined outside the lock, and no thread is started once stopping.
+  std::vector<OwnThread> threads;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    threads.swap(threads_);
+  }
+}
+
+void Closer::StartOne() {
+  if (stop_ || threads_.size() >= kThreads) return;
+  try {
+    threads_.emplace_back([this] { Run(); }, [this] { Stop(); });
+  } catch (const std::system_error&) {
+    // Under a thread limit, fewer close at once; with none, Add closes itself.
+  }
+}
 
 void Closer::Stop() {
   {
@@ -37,10 +55,12 @@ void Closer::Add(UniqueFd fd) {
   const std::uint64_t bytes =
       fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
   // A child process (fork) has no closing threads, and a lock that one held stays held.
-  if (threads_.empty() || threads_.front().InChild()) return;
+  if (getpid() != process_) return;
   const std::size_t most = MostFiles();
   std::unique_lock<std::mutex> lock(mutex_);
-  if (pendingFiles_ >= most || (pendingFiles_ > 0 && pendingBytes_ + bytes > kMostBytes)) {
+  if (threads_.empty()) StartOne();
+  if (threads_.empty() || pendingFiles_ >= most ||
+      (pendingFiles_ > 0 && pendingBytes_ + bytes > kMostBytes)) {
     lock.unlock();
     fd.Reset();
     return;
@@ -53,6 +73,8 @@ void Closer::Add(UniqueFd fd) {
   // due (threads busy closing are not waiting: that costs nothing then).
   const bool due = Due(most);
   const bool first = open_.size() == 1;
+  // Every thread still busy with files before these: one more takes them.
+  if (due && busy_ == threads_.size()) StartOne();
   lock.unlock();
   if (due) {
     changed_.notify_all();
@@ -73,8 +95,13 @@ void Closer::Run() {
     changed_.wait(lock, [this] { return stop_ || !open_.empty(); });
     if (open_.empty()) return;
     changed_.wait_for(lock, kLinger, [this] { return Due(most_); });
-    // The others help: the first close may be one that takes long.
-    if (open_.size() > 1) changed_.notify_all();
+    ++busy_;
+    // The others help, the first close may be one that takes long; where there is none free, one
+    // more thread starts. So threads are added only while closes keep them all busy.
+    if (open_.size() > 1) {
+      if (busy_ == threads_.size()) StartOne();
+      changed_.notify_all();
+    }
     while (!open_.empty()) {
       Pending closing = std::move(open_.front());
       open_.pop_front();
@@ -86,6 +113,7 @@ void Closer::Run() {
       --pendingFiles_;
       pendingBytes_ -= closing.bytes;
     }
+    --busy_;
   }
 }
 

@@ -2,7 +2,9 @@
 // The program's closing threads: they close replaced files, whose last close frees their old
 // content and can take a while (a big file, or a file system that discards freed blocks at
 // once, waiting for the disk each time), so that no batch, not even its end, waits for that.
-// Several close at once: a disk takes many discards together in the time of one.
+// Several close at once where closes keep them busy: a disk takes many discards together in the
+// time of one. They start as they are needed, so that under a thread limit they take no more
+// than that, and where closes are quick one does.
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,7 +29,7 @@ class Closer {
   // kMostFiles, or an eighth of the process's descriptor limit where that is less: the files
   // waiting must never take the descriptors the batch needs for its next file.
   static std::size_t MostFiles();
-  // Files closed at once.
+  // Files closed at once, at most.
   static constexpr std::size_t kThreads = 8;
   // The threads take the files waiting a few at a time: once half as many as may wait are there,
   // or kWakeBytes of old content, or kLinger after the first of them came. Woken for each file,
@@ -35,7 +37,7 @@ class Closer {
   static constexpr std::uint64_t kWakeBytes = std::uint64_t{1} << 20;
   static constexpr std::chrono::milliseconds kLinger{20};
 
-  // The closing threads: started at their first use, they live until the program's static
+  // The closing threads: started as they are needed, they live until the program's static
   // objects end, and close what is left before they stop.
   static Closer& Instance();
 
@@ -51,6 +53,10 @@ class Closer {
   };
 
   Closer();
+  ~Closer();
+  // One more closing thread, where kThreads are not running yet and one can be started; under
+  // mutex_.
+  void StartOne();
   void Stop();
   void Run();
   // Whether the files waiting are to be closed now, most of them allowed to wait.
@@ -62,8 +68,10 @@ class Closer {
   std::size_t pendingFiles_ = 0;  // added and not yet closed
   std::uint64_t pendingBytes_ = 0;
   std::size_t most_ = kMostFiles;  // MostFiles() as the last file came
+  std::size_t busy_ = 0;           // threads closing the files waiting
   bool stop_ = false;
-  std::vector<OwnThread> threads_;  // last: they end before the members they use
+  const pid_t process_;
+  std::vector<OwnThread> threads_;  // under mutex_; last: they end before the members they use
 };
 
 }  // namespace tramsel
