@@ -101,13 +101,16 @@ std::size_t EditAhead::Ahead() {
 
 void EditAhead::Add(std::string path, KeptHeads heads) {
   if (!helpersAsked_ && onShare_) StartHelpers();
+  bool warm = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(Job{std::move(path), heads});
     ++added_;
+    warm = warmerWoken_;
   }
   changed_.notify_all();
-  jobAdded_.notify_one();
+  // Until then the warmer waits for the worker, not for files.
+  if (warm) jobAdded_.notify_one();
 }
 
 PreparedEdit EditAhead::Take() {
