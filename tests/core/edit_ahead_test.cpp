@@ -213,7 +213,14 @@ TEST_F(EditAheadTest, TheCallerKeepsItsPriority) {
 TEST_F(EditAheadTest, ReplacedFilesStayFewWhileClosingLags) {
   const std::vector<std::string> paths = MakeFiles(100, "alt\n");
   const StartFolder start(dir_.Folder());
-  const std::size_t descriptors = OpenDescriptors();
+  // Replaced files of earlier batches may still wait for their closing thread.
+  std::size_t descriptors = OpenDescriptors();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t now = OpenDescriptors();
+    if (now == descriptors) break;
+    descriptors = now;
+  }
   UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
