@@ -81,50 +81,50 @@ TEST(SyncerTest, EveryFileHandedOverEndsSynced) {
   }
 }
 
+// The descriptors open once the syncing threads have started and whatever a first use opens for
+// good is open.
+std::size_t DescriptorsOnceStarted(const std::string& folder) {
+  Opened first = OpenNew(folder + "/first");
+  EXPECT_TRUE(first.fd.valid());
+  EXPECT_TRUE(Syncer::Instance().Sync(std::move(first.fd), first.opened)->Wait());
+  return OpenDescriptors();
+}
+
+// Hands count new files of folder over, each holding bytes, and waits for none of them.
+std::vector<std::shared_ptr<Syncer::Ticket>> HandOver(const std::string& folder, std::size_t count,
+                                                      const std::string& bytes) {
+  std::vector<std::shared_ptr<Syncer::Ticket>> tickets;
+  for (std::size_t i = 0; i < count; ++i) {
+    Opened file = OpenNew(folder + "/f" + std::to_string(i));
+    EXPECT_TRUE(file.fd.valid() && Put(file.fd.get(), bytes));
+    tickets.push_back(Syncer::Instance().Sync(std::move(file.fd), file.opened));
+  }
+  return tickets;
+}
+
+// The descriptors open once they are back to before, or after ten seconds.
+std::size_t DescriptorsSettlingTo(std::size_t before) {
+  for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
+  return OpenDescriptors();
+}
+
 // Files whose sync nobody waits for any more (a batch stopped before them) are not held open
 // until enough others come to fill a group.
 TEST(SyncerTest, AFileGivenUpBeforeItsSyncIsClosed) {
   TempDir local;
-  {
-    // The threads start, and whatever a first use opens for good is open before the count.
-    Opened first = OpenNew(local.Path() + "/first");
-    ASSERT_TRUE(first.fd.valid());
-    EXPECT_TRUE(Syncer::Instance().Sync(std::move(first.fd), first.opened)->Wait());
-  }
-  const std::size_t before = OpenDescriptors();
-  {
-    std::vector<std::shared_ptr<Syncer::Ticket>> tickets;
-    for (int i = 0; i < 3; ++i) {
-      Opened file = OpenNew(local.Path() + "/f" + std::to_string(i));
-      ASSERT_TRUE(file.fd.valid());
-      ASSERT_TRUE(Put(file.fd.get(), "given up"));
-      tickets.push_back(Syncer::Instance().Sync(std::move(file.fd), file.opened));
-    }
-  }
+  const std::size_t before = DescriptorsOnceStarted(local.Path());
+  HandOver(local.Path(), 3, "given up");
   // Where each file is synced by itself, a thread may still be closing it.
-  for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(DescriptorsSettlingTo(before), before);
 }
 
 // A full group is synced as soon as it is full, with nobody waiting for any of its files: the
 // descriptors it held are closed then.
 TEST(SyncerTest, AFullGroupIsSyncedWithoutAWaiter) {
   TempDir local;
-  {
-    Opened first = OpenNew(local.Path() + "/first");
-    ASSERT_TRUE(first.fd.valid());
-    EXPECT_TRUE(Syncer::Instance().Sync(std::move(first.fd), first.opened)->Wait());
-  }
-  const std::size_t before = OpenDescriptors();
-  std::vector<std::shared_ptr<Syncer::Ticket>> tickets;
-  for (std::size_t i = 0; i < Syncer::kGroup; ++i) {
-    Opened file = OpenNew(local.Path() + "/f" + std::to_string(i));
-    ASSERT_TRUE(file.fd.valid());
-    ASSERT_TRUE(Put(file.fd.get(), "in a group"));
-    tickets.push_back(Syncer::Instance().Sync(std::move(file.fd), file.opened));
-  }
-  for (int i = 0; i < 200 && OpenDescriptors() > before; ++i) usleep(50 * 1000);
-  EXPECT_EQ(OpenDescriptors(), before) << "files of a full group still wait";
+  const std::size_t before = DescriptorsOnceStarted(local.Path());
+  const auto tickets = HandOver(local.Path(), Syncer::kGroup, "in a group");
+  EXPECT_EQ(DescriptorsSettlingTo(before), before) << "files of a full group still wait";
 }
 
 // Several threads hand files over at once, on a file system synced whole and on one that is not,
