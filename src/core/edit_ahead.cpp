@@ -204,7 +204,9 @@ void EditAhead::Work(bool helper) {
     PreparedEdit edit = PrepareEdit(
         start_, job.path, edits_, job.heads.edited || job.heads.loaded ? headBytes_ : 0,
         job.heads.loaded, [&](const struct stat& st) { return MayRead(st, index); }, &cancel_, &met,
-        [&](const struct stat& st) { Reading(st, index); }, &uncached_);
+        [&](const struct stat& st) { Reading(st, index); },
+        // Once the warmer is on, the cache is not asked first again.
+        uncached_ ? nullptr : &uncached_);
     if (!job.heads.edited) edit.text.head = std::string();
     if (edit.content && !edit.failure) edit.content->SyncAhead();
     lock.lock();
