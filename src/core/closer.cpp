@@ -27,11 +27,13 @@ Closer::~Closer() {
 }
 
 void Closer::StartOne() {
-  if (stop_ || threads_.size() >= kThreads) return;
+  if (stop_ || !mayStart_ || threads_.size() >= kThreads) return;
   try {
     threads_.emplace_back([this] { Run(); }, [this] { Stop(); });
   } catch (const std::system_error&) {
-    // Under a thread limit, fewer close at once; with none, Add closes itself.
+    // Under a thread limit, fewer close at once; with none, Add closes itself. Not tried again:
+    // each try would cost every file a failed start.
+    mayStart_ = false;
   }
 }
 

@@ -70,6 +70,7 @@ class Closer {
   std::size_t most_ = kMostFiles;  // MostFiles() as the last file came
   std::size_t busy_ = 0;           // threads closing the files waiting
   bool stop_ = false;
+  bool mayStart_ = true;  // no start of a thread has failed
   const pid_t process_;
   std::vector<OwnThread> threads_;  // under mutex_; last: they end before the members they use
 };
