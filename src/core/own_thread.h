@@ -76,8 +76,6 @@ class OwnThread {
   std::thread thread_;
 };
 
-// Up to count threads of body, each stopped by stop: fewer, or none, where no more can be
-// started, and their owner does with those.
 // For a thread that nobody waits for: where the cores are busy, the threads that a batch's next
 // file waits for run first. The calling thread only (Linux keeps a nice value for each thread);
 // it cannot be undone without privileges, so it suits threads that do such work for their whole
@@ -88,6 +86,8 @@ inline void MakeThisThreadYield() {
   if (now < kNice) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice);
 }
 
+// Up to count threads of body, each stopped by stop: fewer, or none, where no more can be
+// started, and their owner does with those.
 inline std::vector<OwnThread> StartThreads(std::size_t count, const std::function<void()>& body,
                                            const std::function<void()>& stop) {
   std::vector<OwnThread> threads;
