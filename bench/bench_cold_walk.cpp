@@ -20,13 +20,15 @@
 //
 // "replace on a share": the search and "Ersetzen !" (the core's batch, run as Button2Click runs
 // it) over small .html files on the share, beside find | xargs sed -i; the tree is made anew on
-// the far side and the share mounted afresh before each side's run.
+// the far side and the share mounted afresh before each side's run. Twice: over localhost
+// alone, and through a link that holds back each piece as a network would
+// (TRAMSEL_BENCH_SHARE_FAR_REMOUNT mounts it so, TRAMSEL_BENCH_SHARE_FAR_DELAY_US each way).
 // "replace, cold cache": the same batch on a local tree whose files are not in memory, beside
 // itself warm; the tree is made anew and synced before each run, and for the cold side the page
 // cache dropped. There the batch's own time is compared, without the search and the program's
 // start.
 //
-//   bench_cold_walk [--only ...,replace-share,replace-cold]
+//   bench_cold_walk [--only ...,replace-share,replace-share-far,replace-cold]
 //   bench_cold_walk --side replace ROOT EXTENSION SEARCH REPLACEMENT
 //       (one run of search and batch; prints the files rewritten and the batch's seconds)
 #include <dirent.h>
@@ -494,6 +496,11 @@ struct Share {
   std::string backing;
   std::string remount;
   std::string skipped;  // why there is no share to measure on
+  // Mounts it afresh through a link that holds each piece back farDelayUs each way, as a
+  // network would; farSkipped says why not.
+  std::string farRemount;
+  long farDelayUs = 0;
+  std::string farSkipped;
 };
 
 Share ShareFromEnvironment() {
@@ -509,6 +516,14 @@ Share ShareFromEnvironment() {
   } else {
     share.skipped =
         skipped && *skipped ? skipped : "no share set up (bench/run sets one up as root)";
+  }
+  const char* far = std::getenv("TRAMSEL_BENCH_SHARE_FAR_REMOUNT");
+  const char* delay = std::getenv("TRAMSEL_BENCH_SHARE_FAR_DELAY_US");
+  if (far && *far && delay && std::atol(delay) > 0) {
+    share.farRemount = far;
+    share.farDelayUs = std::atol(delay);
+  } else {
+    share.farSkipped = "no link with a round trip set up (bench/run sets one up as root)";
   }
   return share;
 }
@@ -619,11 +634,22 @@ void CheckRewritten(std::vector<Side>& sides, long listed) {
   }
 }
 
-void ReplaceShareRow(const std::string& self, const Config& config, const Share& share) {
-  if (!share.skipped.empty()) {
-    std::printf("replace on a share: skipped (%s)\n", share.skipped.c_str());
+// far: through the link with a network's round trip, which holds the goal. Over localhost
+// alone a request takes no time on the way; there both ends of the share and both sides share
+// this machine's processors, which bound the batch, and the row is for scale.
+void ReplaceShareRow(const std::string& self, const Config& config, const Share& share, bool far) {
+  const std::string title =
+      far ? "replace on a share across a network (sshfs over localhost, each way held back " +
+                Format("%g", static_cast<double>(share.farDelayUs) / 1000.0) +
+                " ms: a round trip of " +
+                Format("%g", static_cast<double>(2 * share.farDelayUs) / 1000.0) + " ms)"
+          : std::string("replace on a share (sshfs over localhost, no network between)");
+  const std::string& skipped = far && share.skipped.empty() ? share.farSkipped : share.skipped;
+  if (!skipped.empty()) {
+    std::printf("%s: skipped (%s)\n", title.c_str(), skipped.c_str());
     return;
   }
+  const std::string& remount = far ? share.farRemount : share.remount;
   std::string backing = share.backing + "/bench-replace.XXXXXX";
   if (mkdtemp(backing.data()) == nullptr) Fail("mkdtemp " + backing);
   if (chmod(backing.c_str(), 0755) != 0) Fail("chmod " + backing);
@@ -645,9 +671,8 @@ void ReplaceShareRow(const std::string& self, const Config& config, const Share&
     if (!Run({"chown", "-R", owners, tree}, false, 3600).ok) return "chown " + tree + " failed";
     sync();
     std::fflush(nullptr);
-    return std::system(share.remount.c_str()) == 0
-               ? std::string()
-               : "mounting the share afresh failed: " + share.remount;
+    return std::system(remount.c_str()) == 0 ? std::string()
+                                             : "mounting the share afresh failed: " + remount;
   };
   std::vector<Side> sides = ReplaceSides(self, mounted);
   Side sed;
@@ -661,13 +686,14 @@ void ReplaceShareRow(const std::string& self, const Config& config, const Share&
   // The tree's size is known only once it is made.
   remake();
   std::printf(
-      "replace on a share (sshfs over localhost): %s .html files of 1 to 8 KB in %s "
-      "folders, made anew on the far side and mounted afresh before each run\n",
-      Grouped(made.htmlFiles).c_str(), Grouped(files / 200).c_str());
+      "%s: %s .html files of 1 to 8 KB in %s folders, made anew on the far side and mounted "
+      "afresh before each run\n",
+      title.c_str(), Grouped(made.htmlFiles).c_str(), Grouped(files / 200).c_str());
   Measure(sides, config.runs, config.timeout, {});
   CheckRewritten(sides, made.htmlFiles);
   PrintSides(sides);
-  PrintRatio("Tramsel / sed", Ratio(sides[0], sides[1]), 0.5);
+  PrintRatio(far ? "Tramsel / sed" : "Tramsel / sed (for scale)", Ratio(sides[0], sides[1]),
+             far ? std::optional<double>(0.5) : std::nullopt);
   Run({"rm", "-rf", backing}, false, 3600);
   shareTreeMade = false;
 }
@@ -763,7 +789,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: bench_cold_walk [--quick] [--runs K] "
-                   "[--only cold,warm,share,replace-share,replace-cold]\n");
+                   "[--only cold,warm,share,replace-share,replace-share-far,replace-cold]\n");
       return 2;
     }
   }
@@ -774,7 +800,8 @@ int main(int argc, char** argv) {
   const auto lastRows = [&] {
     const Share share = ShareFromEnvironment();
     if (config.Wants("share")) ShareRow(self, config, share);
-    if (config.Wants("replace-share")) ReplaceShareRow(self, config, share);
+    if (config.Wants("replace-share")) ReplaceShareRow(self, config, share, false);
+    if (config.Wants("replace-share-far")) ReplaceShareRow(self, config, share, true);
     if (config.Wants("replace-cold")) ReplaceColdRow(self, config);
   };
   if (!config.Wants("cold") && !config.Wants("warm")) {
