@@ -638,12 +638,17 @@ void CheckRewritten(std::vector<Side>& sides, long listed) {
 // alone a request takes no time on the way; there both ends of the share and both sides share
 // this machine's processors, which bound the batch, and the row is for scale.
 void ReplaceShareRow(const std::string& self, const Config& config, const Share& share, bool far) {
-  const std::string title =
-      far ? "replace on a share across a network (sshfs over localhost, each way held back " +
-                Format("%g", static_cast<double>(share.farDelayUs) / 1000.0) +
-                " ms: a round trip of " +
-                Format("%g", static_cast<double>(2 * share.farDelayUs) / 1000.0) + " ms)"
-          : std::string("replace on a share (sshfs over localhost, no network between)");
+  std::string title = "replace on a share (sshfs over localhost, no network between)";
+  if (far) {
+    title = "replace on a share across a network (sshfs over localhost";
+    if (share.farDelayUs > 0) {
+      title += ", each way held back " +
+               Format("%g", static_cast<double>(share.farDelayUs) / 1000.0) +
+               " ms: a round trip of " +
+               Format("%g", static_cast<double>(2 * share.farDelayUs) / 1000.0) + " ms";
+    }
+    title += ")";
+  }
   const std::string& skipped = far && share.skipped.empty() ? share.farSkipped : share.skipped;
   if (!skipped.empty()) {
     std::printf("%s: skipped (%s)\n", title.c_str(), skipped.c_str());
