@@ -23,17 +23,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What one way holds at most before it stops reading: a far end that does not keep up slows
+// the near one, as a network's buffers would.
+constexpr std::size_t kMostHeld = std::size_t{4} << 20;
+
 // One way of the link: pieces read, each with the time it may go on, and what is due but not
-// yet taken by the far end.
+// yet taken by the far end (from dueAt on).
 struct Way {
   int from = -1;
   int to = -1;
   bool open = true;  // from has not ended
   std::deque<std::pair<Clock::time_point, std::string>> held;
   std::string due;
-  bool ended = false;  // the end was passed on
+  std::size_t dueAt = 0;
+  std::size_t bytes = 0;  // held and due
+  bool ended = false;     // the end was passed on
 
-  bool Done() const { return !open && held.empty() && due.empty(); }
+  bool Done() const { return !open && bytes == 0; }
 };
 
 int Connect(const char* host, const char* port) {
@@ -63,12 +69,18 @@ bool Pass(Way& way, Clock::time_point now) {
     way.due += way.held.front().second;
     way.held.pop_front();
   }
-  while (!way.due.empty()) {
-    const ssize_t n = write(way.to, way.due.data(), way.due.size());
+  while (way.dueAt < way.due.size()) {
+    const ssize_t n = write(way.to, way.due.data() + way.dueAt, way.due.size() - way.dueAt);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) break;
     if (n <= 0) return false;
-    way.due.erase(0, static_cast<std::size_t>(n));
+    way.dueAt += static_cast<std::size_t>(n);
+    way.bytes -= static_cast<std::size_t>(n);
+  }
+  // Dropped once taken, or once half is: never moved byte by byte as it goes.
+  if (way.dueAt == way.due.size() || way.dueAt > way.due.size() / 2) {
+    way.due.erase(0, way.dueAt);
+    way.dueAt = 0;
   }
   return true;
 }
@@ -80,11 +92,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: slow_link DELAY_US HOST PORT\n");
     return 2;
   }
-  const auto delay = std::chrono::microseconds(std::strtol(argv[1], nullptr, 10));
-  const int link = Connect(argv[2], argv[3]);
+  char* end = nullptr;
+  const long delayUs = std::strtol(argv[1], &end, 10);
+  if (end == argv[1] || *end != '\0' || delayUs < 0) {
+    std::fprintf(stderr, "slow_link: %s is no delay in microseconds\n", argv[1]);
+    return 2;
+  }
+  const auto delay = std::chrono::microseconds(delayUs);
+  int link = Connect(argv[2], argv[3]);
   if (link < 0) {
     std::fprintf(stderr, "slow_link: cannot connect to %s:%s\n", argv[2], argv[3]);
     return 1;
+  }
+  // Where standard input or output was closed, the socket took its number.
+  if (link <= 2) {
+    const int moved = fcntl(link, F_DUPFD_CLOEXEC, 3);
+    close(link);
+    if (moved < 0) return 1;
+    link = moved;
   }
   // The default slack of 50 us would lengthen every delay by up to as much.
   prctl(PR_SET_TIMERSLACK, 1UL);
@@ -102,18 +127,27 @@ int main(int argc, char** argv) {
     const Clock::time_point now = Clock::now();
     Clock::time_point next = Clock::time_point::max();
     pollfd polled[4];
+    Way* reading[4] = {};
     nfds_t count = 0;
     for (Way* way : ways) {
       if (!Pass(*way, now)) return 0;
-      if (way->open) polled[count++] = pollfd{way->from, POLLIN, 0};
-      if (!way->due.empty()) polled[count++] = pollfd{way->to, POLLOUT, 0};
-      if (!way->held.empty() && way->held.front().first < next) next = way->held.front().first;
+      // Each end is told once its way has passed everything on; the other way goes on.
       if (way->Done() && !way->ended) {
         way->ended = true;
-        if (way == &up) shutdown(link, SHUT_WR);
+        if (way == &up) {
+          shutdown(link, SHUT_WR);
+        } else {
+          close(1);
+        }
       }
+      if (way->open && way->bytes < kMostHeld) {
+        reading[count] = way;
+        polled[count++] = pollfd{way->from, POLLIN, 0};
+      }
+      if (way->dueAt < way->due.size()) polled[count++] = pollfd{way->to, POLLOUT, 0};
+      if (!way->held.empty() && way->held.front().first < next) next = way->held.front().first;
     }
-    if (down.Done()) return 0;
+    if (up.Done() && down.Done()) break;
     timespec wait{};
     timespec* waitFor = nullptr;
     if (next != Clock::time_point::max()) {
@@ -125,18 +159,17 @@ int main(int argc, char** argv) {
     }
     if (ppoll(polled, count, waitFor, nullptr) < 0 && errno != EINTR) return 1;
     for (nfds_t i = 0; i < count; ++i) {
-      if (!(polled[i].events & POLLIN) || !(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-        continue;
-      }
-      Way& way = polled[i].fd == up.from ? up : down;
-      const ssize_t n = read(way.from, buffer.data(), buffer.size());
+      Way* way = reading[i];
+      if (!way || !(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(way->from, buffer.data(), buffer.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        way.open = false;
+        way->open = false;
         continue;
       }
-      way.held.emplace_back(Clock::now() + delay,
-                            std::string(buffer.data(), static_cast<std::size_t>(n)));
+      way->held.emplace_back(Clock::now() + delay,
+                             std::string(buffer.data(), static_cast<std::size_t>(n)));
+      way->bytes += static_cast<std::size_t>(n);
     }
   }
   return 0;
