@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     if (ppoll(polled, count, waitFor, nullptr) < 0 && errno != EINTR) return 1;
     for (nfds_t i = 0; i < count; ++i) {
       Way* way = reading[i];
-      if (!way || !(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!way || !(polled[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       const ssize_t n = read(way->from, buffer.data(), buffer.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
